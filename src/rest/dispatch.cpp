@@ -1,0 +1,354 @@
+// Route resolution and dispatch of requests to server events and contexts.
+#include "rest/dispatch.hpp"
+
+#include <array>
+
+#include "rest/protocol/base64.hpp"
+#include "rest/protocol/text.hpp"
+
+namespace orvane::rest {
+namespace {
+
+constexpr std::array<std::string_view, 19> kReservedNames = {
+    "GETPOOLERLIST",           "GETSERVEREVENTSLIST",      "ECHOPOOLER",
+    "EXECUTECOMMANDPUREJSON",  "EXECUTECOMMANDPUREJSONTB", "EXECUTECOMMANDJSON",
+    "EXECUTECOMMANDJSONTB",    "APPLYUPDATES",             "APPLYUPDATESTB",
+    "APPLYUPDATES_MASSIVECACHE", "APPLYUPDATES_MASSIVECACHETB", "PROCESSMASSIVESQLCACHE",
+    "GETTABLENAMES",           "GETFIELDNAMES",            "GETKEYFIELDNAMES",
+    "INSERTMYSQLRETURNID_PARAMS", "INSERTMYSQLRETURNID",   "OPENDATASETS",
+    "GETEVENTS"};
+
+// Path of step 2 of route resolution, and the query after the first "?".
+void CleanRoutingPath(std::string_view routing_path, std::string& path, std::string& query) {
+  size_t q = routing_path.find('?');
+  path = std::string(routing_path.substr(0, q));
+  query = q == std::string_view::npos ? std::string() : std::string(routing_path.substr(q + 1));
+  while (!path.empty() && (path.back() == '/' || path.back() == '?')) path.pop_back();
+  for (size_t at; (at = path.find("//")) != std::string::npos;) path.replace(at, 2, "/");
+  size_t lead = 0;
+  while (lead < query.size() && (query[lead] == '/' || query[lead] == '?')) ++lead;
+  query.erase(0, lead);
+  if (path.empty()) path = "/";
+}
+
+template <typename F>
+void Split(std::string_view text, char sep, F&& each) {
+  size_t pos = 0;
+  while (true) {
+    size_t at = text.find(sep, pos);
+    each(text.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos));
+    if (at == std::string_view::npos) break;
+    pos = at + 1;
+  }
+}
+
+void AddOrFill(TRestParams& params, std::string_view name, std::string_view value) {
+  TJSONParam* p = params.GetRecName(name);
+  if (!p) {
+    TJSONParam& n = params.AddNew(name);
+    n.SetObjectDirection(TObjectDirection::odIN);
+    n.SetValue(value, n.Encoded());
+  } else if (p->IsNull()) {
+    p->SetValue(value, p->Encoded());
+  }
+}
+
+void ApplyMatch(const std::vector<TJSONParam>& declarations, std::string_view path_params,
+                std::string_view query, TRestParams& params) {
+  for (const TJSONParam& decl : declarations) {
+    if (decl.ObjectDirection() == TObjectDirection::odOUT) continue;
+    if (!params.GetRecName(decl.ParamName())) params.Add(std::make_unique<TJSONParam>(decl));
+  }
+  if (!path_params.empty()) {
+    int index = 0;
+    Split(path_params, '/', [&](std::string_view piece) {
+      AddOrFill(params, std::to_string(index++), piece);
+    });
+  }
+  if (!query.empty()) {
+    Split(query, '&', [&](std::string_view item) {
+      if (Contains(item, "dwmark:")) return;
+      size_t eq = item.find('=');
+      if (eq == std::string_view::npos || eq == 0) return;
+      AddOrFill(params, item.substr(0, eq), item.substr(eq + 1));
+    });
+  }
+}
+
+struct Match {
+  const std::vector<TJSONParam>* declarations = nullptr;
+  std::string route;
+  std::string path_params;
+};
+
+// Walks one component's entries (events or contexts) for the path.
+template <typename Entries, typename NameOf>
+bool MatchEntries(const Entries& entries, NameOf name_of, const std::string& path, Match& match) {
+  bool matched = false;
+  for (const auto& entry : entries) {
+    std::string route = entry.base_url + name_of(entry);
+    if (EqualsNoCase(route, path)) {
+      match = {&entry.params, route, {}};
+      return true;
+    }
+    std::string with_slash = route + "/";
+    if (StartsWithNoCase(path + "/", with_slash)) {
+      match = {&entry.params, route, path.substr(std::min(path.size(), with_slash.size()))};
+      matched = true;
+    }
+  }
+  return matched;
+}
+
+const TRestEvent* FindEventByRoute(const ModuleLayout& layout, std::string_view path) {
+  for (const auto& component : layout.components)
+    if (auto* events = std::get_if<TRestServerEvents>(&component))
+      for (const auto& e : events->events)
+        if (EqualsNoCase(e.name, path) || EqualsNoCase(e.base_url + e.name, path)) return &e;
+  return nullptr;
+}
+
+const TRestContext* FindContextByRoute(const ModuleLayout& layout, std::string_view path) {
+  for (const auto& component : layout.components)
+    if (auto* contexts = std::get_if<TRestServerContext>(&component))
+      for (const auto& c : contexts->contexts)
+        if (EqualsNoCase(c.name, path) || EqualsNoCase(c.base_url + c.name, path)) return &c;
+  return nullptr;
+}
+
+std::string RejectedMethodsText(const TRestRoutes& r) {
+  std::string list;
+  auto add = [&](const TRestRoute& route, std::string_view name) {
+    if (!route.active) return;
+    if (!list.empty()) list += ", ";
+    list += name;
+  };
+  add(r.get, "GET");
+  add(r.post, "POST");
+  add(r.put, "PUT");
+  add(r.patch, "PATCH");
+  add(r.del, "DELETE");
+  add(r.option, "OPTION");
+  return list;
+}
+
+// Step 6.2: the route check. Returns false (and fills the outcome) when refused.
+bool RouteAccepts(const TRestRoutes& routes, TRequestType kind, DispatchOutcome& out) {
+  if (routes.ActiveFor(kind)) return true;
+  std::string methods = RejectedMethodsText(routes);
+  if (methods.empty()) {
+    out.status = 500;
+    out.result = "Acceptable HTTP methods not defined on server";
+  } else {
+    out.status = 403;
+    out.result = "Request rejected. Acceptable HTTP methods: " + methods;
+  }
+  return false;
+}
+
+void DropUndeclared(const std::vector<TJSONParam>& declarations, TRestParams& params) {
+  for (int i = params.Count() - 1; i >= 0; --i) {
+    const TJSONParam& p = params.Items(i);
+    bool declared = false;
+    for (const auto& d : declarations)
+      if (EqualsNoCase(d.ParamName(), p.ParamName()) ||
+          (!p.Alias().empty() && EqualsNoCase(d.Alias(), p.Alias())))
+        declared = true;
+    if (!declared) params.Delete(i);
+  }
+}
+
+std::string ErrorText(const std::exception& e, bool encode) {
+  return encode ? Base64Encode(e.what()) : std::string(e.what());
+}
+
+}  // namespace
+
+bool IsReservedCommandName(std::string_view upper_method_name) {
+  for (auto name : kReservedNames)
+    if (EqualsNoCase(name, upper_method_name)) return true;
+  return false;
+}
+
+RouteResolution GetAction(const ModuleLayout& layout, std::string_view routing_path,
+                          TRestParams& params) {
+  std::string path, query;
+  CleanRoutingPath(routing_path, path, query);
+  for (const auto& component : layout.components) {
+    Match match;
+    bool matched = std::visit(
+        [&](const auto& c) {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, TRestServerEvents>)
+            return MatchEntries(c.events, [](const TRestEvent& e) { return e.name; }, path, match);
+          else
+            return MatchEntries(c.contexts, [](const TRestContext& x) { return x.name; }, path,
+                                match);
+        },
+        component);
+    if (matched) {
+      ApplyMatch(*match.declarations, match.path_params, query, params);
+      return {true, match.route};
+    }
+  }
+  return {false, path == "/" ? std::string() : path};
+}
+
+bool NeedsAuthorization(const ModuleLayout& layout, std::string_view execution_path,
+                        TRequestType kind) {
+  std::string_view path = execution_path.substr(0, execution_path.find('?'));
+  if (const TRestEvent* e = FindEventByRoute(layout, path)) return e->routes.NeedAuthorization(kind);
+  if (const TRestContext* c = FindContextByRoute(layout, path))
+    return c->routes.NeedAuthorization(kind);
+  return true;
+}
+
+DispatchOutcome ServiceMethods(TServerMethodDataModule& module, std::string_view execution_path,
+                               TRequestType kind, TRestParams& params, const RequestFlags& flags,
+                               bool has_encode_strings_param) {
+  DispatchOutcome out;
+  const ModuleLayout& layout = module.Layout();
+
+  // 1. Method name and context part.
+  std::string path(execution_path);
+  if (!path.empty() && (path.back() == '/' || path.back() == '?')) path.pop_back();
+  std::string method_name, context_part;
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    method_name = path;
+  } else {
+    method_name = ToUpper(std::string_view(path).substr(slash + 1));
+    context_part = path.substr(0, slash + 1);
+  }
+
+  // 2. Reserved command names are never served.
+  if (IsReservedCommandName(method_name)) {
+    out.status = 403;
+    out.result = std::string(kPoolerOffMessage);
+    out.reserved = true;
+    out.found = true;
+    out.content_type = "text/plain";
+    return out;
+  }
+
+  // 3. The component may be named by the request.
+  if (!flags.server_event_name.empty()) context_part = flags.server_event_name;
+
+  // 4. Every reply's PARAMS carries MessageError.
+  TJSONParam* message_error = params.GetRecName("MessageError");
+  if (!message_error) {
+    message_error = &params.AddNew("MessageError");
+    message_error->SetObjectDirection(TObjectDirection::odOUT);
+  }
+  message_error->SetAsString("");
+
+  bool encode_errors = has_encode_strings_param;
+
+  // 5. Event lookup.
+  for (const auto& component : layout.components) {
+    auto* events = std::get_if<TRestServerEvents>(&component);
+    if (!events) continue;
+    bool named = EqualsNoCase(context_part, events->name) ||
+                 EqualsNoCase(context_part, layout.class_name + "." + events->name);
+    for (const TRestEvent& event : events->events) {
+      bool hit = named ? (EqualsNoCase(method_name, event.name) ||
+                          EqualsNoCase(method_name, event.base_url + event.name))
+                       : (EqualsNoCase(context_part, event.base_url) &&
+                          EqualsNoCase(method_name, event.name));
+      if (!hit) continue;
+
+      // 6. Event found.
+      out.found = true;
+      out.data_mode = TDataMode::dmRAW;
+      out.content_type = "application/json";
+      if (!events->access_tag.empty() && events->access_tag != flags.access_tag) {
+        out.status = 401;
+        out.result = "Invalid Access tag...";
+        return out;
+      }
+      if (!RouteAccepts(event.routes, kind, out)) return out;
+      params.MergeDeclarations(event.params, event.data_mode);
+      if (event.only_predefined_params) DropUndeclared(event.params, params);
+      try {
+        if (kind != TRequestType::rtOption && event.on_reply_event)
+          event.on_reply_event(module, params, out.result);
+        out.data_mode = event.data_mode;
+        out.content_type =
+            IsBlank(event.default_content_type) ? "application/json" : event.default_content_type;
+      } catch (const std::exception& e) {
+        out.result = ErrorText(e, encode_errors);
+        out.status = 500;
+      }
+      if (IsBlank(out.result)) out.result = std::string(kOkText);
+      return out;
+    }
+  }
+
+  // 7-10. Context lookup.
+  bool has_context_component = false;
+  bool failed = false;
+  bool context_found = false;
+  out.result = "HTTP/1.1 404 Url Not Found";
+  std::string method = method_name;
+  std::string ctx_part = context_part;
+  if (ctx_part.empty()) {
+    ctx_part = method;
+    method.clear();
+  }
+  for (const auto& component : layout.components) {
+    auto* contexts = std::get_if<TRestServerContext>(&component);
+    if (!contexts) continue;
+    has_context_component = true;
+    const TRestContext* found = nullptr;
+    for (const TRestContext& c : contexts->contexts)
+      if (EqualsNoCase(ctx_part, c.base_url) && EqualsNoCase(method, c.name)) {
+        found = &c;
+        break;
+      }
+    if (!found) {
+      failed = true;
+      out.result = "Invalid request url.";
+      continue;
+    }
+    context_found = true;
+    failed = false;
+    if (!RouteAccepts(found->routes, kind, out)) {
+      out.found = true;
+      return out;
+    }
+    if (kind == TRequestType::rtOption) {
+      context_found = false;
+      failed = true;
+      out.result = std::string(kOkText);
+      break;
+    }
+    params.MergeDeclarations(found->params, TDataMode::dmRAW);
+    if (found->only_predefined_params) DropUndeclared(found->params, params);
+    out.content_type = found->content_type;
+    out.result.clear();
+    try {
+      if (found->on_reply_request)
+        found->on_reply_request(module, params, out.content_type, out.result, kind);
+      if (IsBlank(out.result)) out.result = std::string(kOkText);
+    } catch (const std::exception& e) {
+      out.result = ErrorText(e, encode_errors);
+      failed = true;
+    }
+    break;
+  }
+
+  // 11. Outcome.
+  out.data_mode = TDataMode::dmRAW;
+  if (context_found && !failed) {
+    out.context_answered = true;
+    out.found = true;
+    out.status = 200;
+  } else {
+    out.found = context_found;
+    if (!has_context_component) out.result = "HTTP/1.1 404 Url Not Found";
+    if (out.status == 200) out.status = 404;
+  }
+  return out;
+}
+
+}  // namespace orvane::rest

@@ -1,0 +1,47 @@
+// Route resolution and dispatch: from a request path to one handler of the data module.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "rest/data_module.hpp"
+#include "rest/request_flags.hpp"
+
+namespace orvane::rest {
+
+inline constexpr std::string_view kOkText = "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}";
+inline constexpr std::string_view kPoolerOffMessage = "RESTPooler not active.";
+
+struct RouteResolution {
+  bool matched = false;
+  std::string execution_path;
+};
+
+// GetAction: matches the routing path against the module's events and contexts, adds the
+// matched one's declared input parameters, path parameters and query items to the list.
+RouteResolution GetAction(const ModuleLayout& layout, std::string_view routing_path,
+                          TRestParams& params);
+
+// Whether the execution path names an event or context that needs authorization for the
+// request kind (a path that names nothing needs it too).
+bool NeedsAuthorization(const ModuleLayout& layout, std::string_view execution_path,
+                        TRequestType kind);
+
+struct DispatchOutcome {
+  int status = 200;
+  std::string result;
+  TDataMode data_mode = TDataMode::dmRAW;
+  std::string content_type;
+  bool found = false;  // an event or a context was found: the reply is complete
+  bool context_answered = false;
+  bool reserved = false;  // a reserved command name, not served
+};
+
+// ServiceMethods: runs the event or context the execution path names.
+DispatchOutcome ServiceMethods(TServerMethodDataModule& module, std::string_view execution_path,
+                               TRequestType kind, TRestParams& params, const RequestFlags& flags,
+                               bool has_encode_strings_param);
+
+bool IsReservedCommandName(std::string_view upper_method_name);
+
+}  // namespace orvane::rest

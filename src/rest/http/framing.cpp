@@ -1,0 +1,86 @@
+// Reply framing and the compressed reply form.
+#include "rest/http/framing.hpp"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "rest/protocol/codepage.hpp"
+#include "rest/protocol/text.hpp"
+
+namespace orvane::rest::http {
+namespace {
+
+std::string NormaliseEnvelopeResult(const std::string& result) {
+  if (IsBlank(result)) return result;
+  if (Contains(result, "{") && Contains(result, "}")) return result;
+  if (Contains(result, "[") && Contains(result, "]")) return result;
+  if (result.size() >= 2 && result.front() == '"' && result.back() == '"') return result;
+  return "\"" + result + "\"";
+}
+
+}  // namespace
+
+std::string CompressReply(std::string_view bytes) {
+  std::string plain(8, '\0');
+  auto length = static_cast<int64_t>(bytes.size());
+  std::memcpy(plain.data(), &length, 8);
+  plain.append(bytes);
+  uLongf bound = compressBound(static_cast<uLong>(plain.size()));
+  std::string out(bound, '\0');
+  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &bound,
+                     reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()),
+                     1);
+  if (rc != Z_OK) throw std::runtime_error("Compression failed");
+  out.resize(bound);
+  return out;
+}
+
+FramedReply FrameReply(const DispatchOutcome& outcome, TRestParams& params,
+                       const RequestFlags& flags, TRequestType kind) {
+  FramedReply reply;
+  reply.status = outcome.status;
+  if (outcome.context_answered) {
+    reply.body = outcome.result;
+    return reply;
+  }
+
+  std::string normalised = outcome.result;
+  std::string reply_text;
+  if (outcome.data_mode == TDataMode::dmEnvelope) {
+    normalised = NormaliseEnvelopeResult(outcome.result);
+    if (kind != TRequestType::rtOption)
+      reply_text = "{\"PARAMS\":[" + params.GetParamsReturn() + "], \"RESULT\":[" + normalised + "]}";
+  } else {
+    reply_text = IsBlank(outcome.result) ? std::string("{}") : outcome.result;
+  }
+
+  if (flags.binary_request) {
+    // The reply is the list's output parameters, with the result's message in MessageError.
+    TJSONParam* message = params.GetRecName("MessageError");
+    if (!message) {
+      message = &params.AddNew("MessageError");
+      message->SetObjectDirection(TObjectDirection::odOUT);
+    }
+    if (normalised.empty() || normalised == kOkText)
+      message->SetAsString("");
+    else if (message->GetAsString().empty())
+      message->SetAsString(normalised);
+    std::string stream;
+    params.SaveToStream(stream, TDWParamExpType::tdwpxt_OUT);
+    reply.body = flags.data_compression ? CompressReply(stream) : std::move(stream);
+  } else if (flags.data_compression) {
+    reply.body = CompressReply(Utf8ToCp1252(reply_text));
+  } else {
+    reply.body = std::move(reply_text);
+    return reply;
+  }
+  if (flags.data_compression && reply.status != 200) {
+    reply.reply_string = EscapeReplyText(flags.binary_request ? normalised : reply_text);
+    reply.has_reply_string = true;
+  }
+  return reply;
+}
+
+}  // namespace orvane::rest::http

@@ -1,0 +1,445 @@
+// Gathering of request parameters from headers, query, forms and bodies.
+#include "rest/http/gathering.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "rest/errors.hpp"
+#include "rest/http/multipart.hpp"
+#include "rest/protocol/base64.hpp"
+#include "rest/protocol/codepage.hpp"
+#include "rest/protocol/text.hpp"
+
+namespace orvane::rest::http {
+namespace {
+
+constexpr std::array<std::string_view, 9> kControlWords = {
+    "dwwelcomemessage", "dwaccesstag",  "datacompression",   "dwencodestrings", "dwusecript",
+    "dwassyncexec",     "binaryrequest", "dwconnectiondefs", "dwservereventname"};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+template <typename F>
+void SplitEach(std::string_view text, char sep, F&& each) {
+  size_t pos = 0;
+  for (int index = 0;; ++index) {
+    size_t at = text.find(sep, pos);
+    each(text.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos), index);
+    if (at == std::string_view::npos) break;
+    pos = at + 1;
+  }
+}
+
+std::string_view MarkOf(std::string_view item) {
+  size_t at = item.find("dwmark:");
+  return item.substr(at + 7);
+}
+
+class Gatherer {
+ public:
+  Gatherer(const GatherInput& in, TRestParams& params) : in_(in), params_(params) {}
+
+  GatherResult Run() {
+    bool root = in_.target.empty() || in_.target == "/";
+    if (!root && in_.headers) ReadHeaders();
+    QueryReading(in_.target);
+    bool put_like = in_.kind == TRequestType::rtPut || in_.kind == TRequestType::rtPatch ||
+                    in_.kind == TRequestType::rtDelete;
+    if (!in_.name_values.empty() &&
+        (in_.kind == TRequestType::rtGet || in_.kind == TRequestType::rtDelete)) {
+      FormAndQueryReading();
+    } else {
+      if (put_like && !in_.query.empty()) FormLinesReading(in_.query);
+      if (in_.body && !in_.body->empty()) {
+        if (!result_.flags.binary_request && Contains(*in_.body, "--") &&
+            Contains(in_.content_type, "boundary"))
+          MultipartReading(false);
+        else
+          PlainBodyReading();
+      } else if (!in_.body && !put_like && !in_.query.empty()) {
+        std::string_view path = in_.target.substr(0, in_.target.find('?'));
+        QueryReading(std::string(path) + "?" + std::string(in_.query));
+      }
+    }
+    ControlValuesFromParams();
+    return std::move(result_);
+  }
+
+ private:
+  // A new input parameter of the gathering's kind.
+  TJSONParam& NewInput(std::string_view name) {
+    TJSONParam& p = params_.AddNew(name);
+    p.SetObjectDirection(TObjectDirection::odIN);
+    return p;
+  }
+
+  void SetText(TJSONParam& p, std::string_view utf8) { p.SetValue(utf8, p.Encoded()); }
+
+  // A value carrying the parameter-JSON mark becomes a new parameter read from it.
+  TJSONParam& NewFromJson(std::string_view json) {
+    auto p = std::make_unique<TJSONParam>(params_.Encoding());
+    p->SetObjectDirection(TObjectDirection::odIN);
+    p->FromJSON(json);
+    TJSONParam& ref = *p;
+    params_.Add(std::move(p));
+    return ref;
+  }
+
+  bool SetControl(std::string_view lower_name, std::string_view value) {
+    for (std::string_view word : kControlWords) {
+      if (!Contains(lower_name, word)) continue;
+      if (word == "dwassyncexec" && result_.flags.assync_exec) continue;
+      ApplyControl(word, value);
+      return true;
+    }
+    return false;
+  }
+
+  void ApplyControl(std::string_view word, std::string_view value) {
+    RequestFlags& f = result_.flags;
+    bool flag = EqualsNoCase(Trim(value), "true");
+    if (word == "dwwelcomemessage")
+      f.welcome_message = Cp1252ToUtf8(Base64DecodeLenient(value));
+    else if (word == "dwaccesstag")
+      f.access_tag = Cp1252ToUtf8(Base64DecodeLenient(value));
+    else if (word == "datacompression")
+      f.data_compression = flag;
+    else if (word == "dwencodestrings")
+      f.encode_strings = flag;
+    else if (word == "dwusecript")
+      f.use_cript = flag;
+    else if (word == "dwassyncexec")
+      f.assync_exec = flag;
+    else if (word == "binaryrequest")
+      f.binary_request = flag;
+    else if (word == "dwconnectiondefs")
+      f.connection_defs = std::string(value);
+    else if (word == "dwservereventname")
+      f.server_event_name = std::string(Trim(value));
+  }
+
+  void ReadHeaders() {
+    bool form_read = false;
+    for (const auto& [name, raw_value] : *in_.headers) {
+      std::string_view value = raw_value;
+      if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      std::string lower = ToLower(name);
+      if (SetControl(lower, value)) continue;
+      if (!form_read) {
+        FormAndQueryReading();
+        form_read = true;
+      }
+      if (IsBlank(lower) || params_.GetRecName(lower)) continue;
+      if (Contains(ToLower(value), ToLower(kParamJsonMark))) {
+        NewFromJson(value);
+      } else {
+        SetText(NewInput(lower), value);
+      }
+    }
+    for (const auto& [name, value] : *in_.headers)
+      params_.RequestHeaders().push_back(name + ": " + value);
+  }
+
+  void QueryReading(std::string_view target) {
+    size_t q = target.find('?');
+    std::string path(target.substr(0, q));
+    if (path.empty() || path.back() != '/') path += '/';
+    if (std::count(path.begin(), path.end(), '/') < 2 || q == std::string_view::npos) return;
+    SplitEach(target.substr(q + 1), '&', [&](std::string_view item, int) {
+      if (item.empty()) return;
+      if (Contains(item, "dwmark:")) {
+        result_.flags.mark = std::string(MarkOf(item));
+        return;
+      }
+      size_t eq = item.find('=');
+      if (eq == std::string_view::npos) {
+        if (!params_.GetRecName("undefined")) SetText(NewInput("undefined"), SanitizeUtf8(item));
+        return;
+      }
+      std::string_view name = item.substr(0, eq);
+      if (name.empty()) name = "undefined";
+      if (!params_.GetRecName(name)) SetText(NewInput(name), UrlDecode(item.substr(eq + 1)));
+    });
+  }
+
+  void FormAndQueryReading() {
+    if (in_.kind == TRequestType::rtPost && !in_.name_values.empty()) {
+      for (const std::string& item : in_.name_values) {
+        if (Contains(item, "dwmark:")) {
+          result_.flags.mark = std::string(MarkOf(item));
+          continue;
+        }
+        size_t eq = item.find('=');
+        if (Contains(item, kParamJsonMark)) {
+          NewFromJson(eq == std::string::npos ? std::string_view(item)
+                                              : Trim(std::string_view(item).substr(eq + 1)));
+          continue;
+        }
+        std::string_view name = std::string_view(item).substr(0, eq);
+        bool unnamed = name.empty();
+        if (unnamed) name = "undefined";
+        TJSONParam* p = params_.GetRecName(name);
+        if (!p) p = &NewInput(name);
+        if (!p->IsNull()) continue;
+        std::string_view value =
+            unnamed ? std::string_view(item)
+                    : (eq == std::string::npos ? std::string_view()
+                                               : Trim(std::string_view(item).substr(eq + 1)));
+        if (value.empty())
+          p->SetEncoded(false);
+        else
+          SetText(*p, value);
+      }
+      return;
+    }
+    if (in_.query.empty()) return;
+    std::string decoded = UrlDecode(in_.query);
+    SplitEach(decoded, '&', [&](std::string_view item, int index) {
+      if (item.empty()) return;
+      if (Contains(item, "dwmark:")) {
+        result_.flags.mark = std::string(MarkOf(item));
+        return;
+      }
+      size_t eq = item.find('=');
+      if (eq == std::string_view::npos) {
+        std::string name = std::to_string(index);
+        if (!params_.GetRecName(name)) SetText(NewInput(name), item);
+        return;
+      }
+      std::string_view name = Trim(item.substr(0, eq));
+      if (name.empty() || params_.GetRecName(name)) return;
+      SetText(NewInput(name), Trim(item.substr(eq + 1)));
+    });
+  }
+
+  void FormLinesReading(std::string_view text_in) {
+    std::string text = ReplaceAll(text_in, "=\r\n", "");
+    std::vector<std::string_view> lines;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      lines.push_back(line);
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+    static constexpr std::string_view kPartName = "; name=\"";
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string lower = ToLower(lines[i]);
+      size_t at = lower.find(kPartName);
+      if (at == std::string::npos) continue;
+      size_t start = at + kPartName.size();
+      size_t end = lines[i].find('"', start);
+      std::string_view name = lines[i].substr(start, end == std::string_view::npos
+                                                         ? std::string_view::npos
+                                                         : end - start);
+      size_t j = i + 1;
+      while (j < lines.size() && !lines[j].empty()) ++j;
+      if (j + 1 >= lines.size()) continue;
+      std::string_view value = lines[j + 1];
+      std::string mark_obj = ReplaceAll(kParamJsonMark, "toParam", "toObject");
+      if (ContainsNoCase(value, kParamJsonMark) || ContainsNoCase(value, mark_obj)) {
+        NewFromJson(value);
+      } else if (!params_.GetRecName(name)) {
+        SetText(NewInput(name), SanitizeUtf8(value));
+      }
+      i = j + 1;
+    }
+  }
+
+  std::string BodyParamName(std::string_view naming_param) {
+    if (TJSONParam* p = params_.GetRecName(naming_param)) {
+      std::string name = p->GetAsString();
+      if (!name.empty()) return name;
+    }
+    return "UNDEFINED";
+  }
+
+  bool ParamIsOne(std::string_view name) {
+    TJSONParam* p = params_.GetRecName(name);
+    return p && p->GetAsString() == "1";
+  }
+
+  void PlainBodyReading() {
+    const std::string& body = *in_.body;
+    if (ParamIsOne("dwReadBodyRaw")) {
+      if (!body.empty()) SetText(NewInput(BodyParamName("dwNameParamBody")), Cp1252ToUtf8(body));
+      return;
+    }
+    if (ParamIsOne("dwReadBodyBin")) {
+      NewInput(BodyParamName("dwParamNameBody")).LoadFromStream(in_.body, body);
+      if (TJSONParam* f = params_.GetRecName("dwFileNameBody")) {
+        std::string file_name = f->GetAsString();
+        if (!file_name.empty()) {
+          SetText(NewInput("dwfilename"), file_name);
+          std::string_view type = ContentTypeForFileName(file_name);
+          if (!params_.GetRecName("Content-Type") && !type.empty())
+            SetText(NewInput("Content-Type"), type);
+        }
+      }
+      return;
+    }
+    if (result_.flags.binary_request) {
+      MultipartReading(true);
+      return;
+    }
+    if (in_.name_values.empty() && in_.query.empty()) {
+      SetText(NewInput(BodyParamName("dwNameParamBody")), SanitizeUtf8(body));
+      return;
+    }
+    if (!params_.GetRecName("undefined"))
+      NewInput(BodyParamName("dwNameParamBody")).LoadFromStream(in_.body, body);
+  }
+
+  void TextPart(const MultipartPart& part, std::string_view name) {
+    std::string body = SanitizeUtf8(part.body);
+    std::string lower_headers = ToLower(part.header_text);
+    for (std::string_view word : kControlWords)
+      if (Contains(lower_headers, word) &&
+          !(word == "dwassyncexec" && result_.flags.assync_exec)) {
+        ApplyControl(word, body);
+        return;
+      }
+    if (Contains(ToLower(body), ToLower(kParamJsonMark))) {
+      NewFromJson(body).SetParamName(name);
+      return;
+    }
+    std::string value = ReplaceAll(ReplaceAll(body, "\r\n", ""), "\r", "");
+    SetText(NewInput(name), value);
+  }
+
+  void MultipartReading(bool binary) {
+    std::string boundary = BoundaryOf(in_.content_type);
+    if (binary && (!Contains(*in_.body, "--") || boundary.empty())) return;
+    if (boundary.empty()) throw BadRequestError("Malformed multipart body: no boundary");
+    std::vector<MultipartPart> parts = ParseMultipart(*in_.body, boundary);
+    for (const MultipartPart& part : parts) {
+      std::string name = part.name;
+      if (part.is_text) {
+        if (name.empty()) name = "dwfilename";
+        TextPart(part, name);
+        continue;
+      }
+      if (binary) {
+        if (EqualsNoCase(part.name, "binarydata")) {
+          params_.LoadFromStream(part.body);
+          ControlValuesFromParams();
+        } else {
+          std::string text = SanitizeUtf8(part.body);
+          SetText(NewInput(name.empty() ? "dwfilename" : name),
+                  ReplaceAll(ReplaceAll(text, "\r\n", ""), "\r", ""));
+        }
+        continue;
+      }
+      if (name.empty()) name = "dwfilename";
+      if (!part.file_name.empty()) {
+        TJSONParam& p = NewInput(name);
+        p.LoadFromStream(in_.body, part.body);
+        p.SetParamFileName(part.file_name);
+        p.SetParamContentType(part.content_type.empty()
+                                  ? std::string(ContentTypeForFileName(part.file_name))
+                                  : part.content_type);
+        continue;
+      }
+      std::string text = Cp1252ToUtf8(part.body);
+      if (Contains(ToLower(text), ToLower(kParamJsonMark))) {
+        NewFromJson(text).SetParamName(name);
+      } else {
+        TJSONParam& p = NewInput(name);
+        p.SetParamContentType(part.content_type);
+        SetText(p, ReplaceAll(ReplaceAll(text, "\r\n", ""), "\r", ""));
+      }
+    }
+  }
+
+  void ControlValuesFromParams() {
+    for (std::string_view word : kControlWords) {
+      TJSONParam* p = params_.GetRecName(word);
+      if (!p) continue;
+      if (word == "dwencodestrings") result_.has_encode_strings_param = true;
+      if (word == "dwassyncexec" && result_.flags.assync_exec) continue;
+      ApplyControl(word, word == "dwwelcomemessage" || word == "dwaccesstag"
+                             ? Utf8ToCp1252(p->GetAsString())
+                             : p->GetAsString());
+    }
+    if (TJSONParam* p = params_.GetRecName("BinaryCompatibleMode"))
+      result_.flags.binary_compatible_mode = EqualsNoCase(Trim(p->GetAsString()), "true");
+    if (TJSONParam* p = params_.GetRecName("MetadataRequest"))
+      result_.flags.metadata_request = EqualsNoCase(Trim(p->GetAsString()), "true");
+  }
+
+  const GatherInput& in_;
+  TRestParams& params_;
+  GatherResult result_;
+};
+
+}  // namespace
+
+std::string UrlDecode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 < text.size() + 0 && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+        bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      }
+      i += 2;  // an invalid escape is dropped with the two characters after it
+    } else if (c == '+') {
+      bytes += ' ';
+    } else {
+      bytes += c;
+    }
+  }
+  return LimitToCp1252(SanitizeUtf8(bytes));
+}
+
+std::vector<std::string> DecodeNameValues(TRequestType kind, std::string_view query,
+                                          std::string_view content_type,
+                                          std::shared_ptr<const std::string>& body) {
+  std::vector<std::string> items;
+  auto add_all = [&](std::string_view text) {
+    SplitEach(text, '&', [&](std::string_view item, int) {
+      if (!item.empty()) items.push_back(UrlDecode(item));
+    });
+  };
+  if (!query.empty()) add_all(query);
+  if (kind == TRequestType::rtPost && body &&
+      StartsWithNoCase(Trim(content_type), "application/x-www-form-urlencoded")) {
+    add_all(*body);
+    body.reset();
+  }
+  return items;
+}
+
+std::string_view ContentTypeForFileName(std::string_view file_name) {
+  struct Entry {
+    std::string_view ext, type;
+  };
+  static constexpr Entry kTable[] = {
+      {".json", "application/json"}, {".xml", "application/xml"}, {".txt", "text/plain"},
+      {".htm", "text/html"},          {".html", "text/html"},     {".css", "text/css"},
+      {".js", "application/javascript"}, {".csv", "text/csv"},   {".png", "image/png"},
+      {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},    {".gif", "image/gif"},
+      {".bmp", "image/bmp"},          {".pdf", "application/pdf"}, {".zip", "application/zip"},
+      {".bin", "application/octet-stream"}, {".adb", "application/octet-stream"},
+      {".fds", "application/octet-stream"}};
+  size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string_view ext = file_name.substr(dot);
+  for (const Entry& e : kTable)
+    if (EqualsNoCase(e.ext, ext)) return e.type;
+  return {};
+}
+
+GatherResult GatherParams(const GatherInput& in, TRestParams& params) {
+  return Gatherer(in, params).Run();
+}
+
+}  // namespace orvane::rest::http

@@ -1,0 +1,66 @@
+// TRestServicePooler: the HTTP listener. Accepts connections on one port, reads one request
+// per connection within the limits, runs the pipeline on a worker thread and writes the reply.
+// Boost.Beast stays inside the .cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "rest/data_module.hpp"
+#include "rest/http/auth.hpp"
+
+namespace orvane::rest::http {
+
+struct ListenerLimits {
+  int request_timeout_ms = 30000;      // to read a whole request, and again to write the reply
+  int max_connections = 512;           // simultaneous connections; beyond it 503
+  uint64_t max_header_bytes = 64 * 1024;
+  uint64_t max_body_bytes = 64ull * 1024 * 1024;
+  int io_threads = 1;
+  int max_workers = 512;
+};
+
+struct AccessRecord {
+  std::string client;
+  std::string method;
+  std::string path;  // without the query
+  int status = 0;
+  uint64_t bytes = 0;
+  double milliseconds = 0;
+};
+
+class TRestServicePooler {
+ public:
+  TRestServicePooler();
+  ~TRestServicePooler();
+  TRestServicePooler(const TRestServicePooler&) = delete;
+  TRestServicePooler& operator=(const TRestServicePooler&) = delete;
+
+  void SetServerMethodClass(ServerMethodClass cls);
+  void SetAuthenticator(TRestAuthBasic auth);
+  void SetServicePort(int32_t port) { service_port_ = port; }
+  int32_t ServicePort() const { return service_port_; }
+  void SetBindAddress(std::string address) { bind_address_ = std::move(address); }
+  void SetLimits(const ListenerLimits& limits) { limits_ = limits; }
+  void SetAccessLog(std::function<void(const AccessRecord&)> sink) { access_log_ = std::move(sink); }
+
+  // Activation binds and starts serving; it throws with the reason when it cannot. Deactivation
+  // stops accepting, closes connections still reading and lets requests in flight finish.
+  void SetActive(bool active);
+  bool Active() const;
+  uint16_t BoundPort() const;  // the port actually bound (for port 0)
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  ServerMethodClass server_method_class_;
+  TRestAuthBasic authenticator_;
+  int32_t service_port_ = 8082;
+  std::string bind_address_ = "0.0.0.0";
+  ListenerLimits limits_;
+  std::function<void(const AccessRecord&)> access_log_;
+};
+
+}  // namespace orvane::rest::http

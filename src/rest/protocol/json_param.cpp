@@ -1,0 +1,292 @@
+// TJSONParam: stored value rules, typed accessors and parameter JSON.
+#include "rest/protocol/json_param.hpp"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include "rest/errors.hpp"
+#include "rest/protocol/base64.hpp"
+#include "rest/protocol/codepage.hpp"
+#include "rest/protocol/regional.hpp"
+#include "rest/protocol/text.hpp"
+
+namespace orvane::rest {
+
+using enum TObjectValue;
+
+void TJSONParam::SetParamName(std::string_view name) { param_name_ = ToUpper(name); }
+
+bool TJSONParam::IsBinaryValue() const { return binary_ || IsBinaryKind(value_type_); }
+
+void TJSONParam::StoreText(std::string_view utf8_text) {
+  if (encoded_ && IsTextKind(value_type_))
+    stored_ = StoredBytes(Base64Encode(utf8_text));
+  else
+    stored_ = StoredBytes(Utf8ToCp1252(utf8_text));
+  null_ = false;
+}
+
+void TJSONParam::SetValue(std::string_view text, bool encode) {
+  encoded_ = encode;
+  if (text.empty() || text == "null") {
+    if (null_) return;
+    if (!IsTextKind(value_type_)) {
+      null_ = true;
+      stored_ = StoredBytes();
+      return;
+    }
+    if (text.empty()) {
+      stored_ = StoredBytes();
+      return;
+    }
+  }
+  StoreText(text);
+}
+
+std::string TJSONParam::ReadyText() const {
+  std::string text = Cp1252ToUtf8(stored_.View());
+  std::string_view v = text;
+  if (!v.empty() && v.front() == '"') v.remove_prefix(1);
+  if (!v.empty() && v.back() == '"') v.remove_suffix(1);
+  v = Trim(v);
+  if (encoded_ && !IsBinaryValue()) return SanitizeUtf8(Base64DecodeLenient(v));
+  return std::string(v);
+}
+
+std::string TJSONParam::GetAsString() const {
+  if (null_) return {};
+  std::string text = ReadyText();
+  if (value_type_ == ovString && !text.empty() && text.front() == '"') {
+    text.erase(0, 1);
+    if (!text.empty() && text.back() == '"') text.pop_back();
+  }
+  return text;
+}
+
+void TJSONParam::SetAsString(std::string_view text) {
+  value_type_ = ovString;
+  binary_ = false;
+  SetValue(text, encoded_);
+}
+
+int32_t TJSONParam::GetAsInteger() const {
+  if (null_) return 0;
+  std::string text = ReadyText();
+  std::string_view t = value_type_ == ovInteger ? std::string_view(text) : Trim(text);
+  if (t.empty() || t == "null") return 0;
+  return StrToInt(t);
+}
+
+int64_t TJSONParam::GetAsLargeInt() const {
+  if (null_) return 0;
+  std::string text = ReadyText();
+  std::string_view t = Trim(text);
+  if (t.empty() || t == "null") return 0;
+  return StrToInt64(t);
+}
+
+void TJSONParam::SetAsInteger(int32_t v) { SetNumberText(std::to_string(v), ovInteger); }
+void TJSONParam::SetAsLargeInt(int64_t v) { SetNumberText(std::to_string(v), ovLargeint); }
+
+void TJSONParam::SetNumberText(std::string text, TObjectValue type) {
+  value_type_ = type;
+  encoded_ = false;
+  binary_ = false;
+  stored_ = StoredBytes(std::move(text));
+  null_ = false;
+}
+
+double TJSONParam::GetAsFloat() const {
+  if (null_) return 0;
+  std::string text = ReadyText();
+  std::string_view t = Trim(text);
+  if (t.empty() || t == "null") return 0;
+  return DTextToFloat(t);
+}
+
+void TJSONParam::SetAsFloat(double v) {
+  SetNumberText(data_mode_ == TDataMode::dmEnvelope ? FloatToDText(v) : FloatToStr(v), ovFloat);
+}
+
+double TJSONParam::GetAsDateTime() const {
+  if (null_) return 0;
+  std::string text = ReadyText();
+  std::string_view t = Trim(text);
+  if (t.empty() || t == "null") return 0;
+  if (value_type_ != ovDateTime) return DTextToFloat(t);
+  if (Contains(t, "/") || (t.size() > 1 && Contains(t.substr(1), "-"))) return StrToDateTime(t);
+  return StrToFloat(t);
+}
+
+void TJSONParam::SetAsDateTime(double v) { SetAsFloat(v); }
+
+int64_t TJSONParam::GetAsCurrency() const { return DoubleToCurrency(GetAsFloat()); }
+void TJSONParam::SetAsCurrency(int64_t v) { SetAsFloat(CurrencyToDouble(v)); }
+
+bool TJSONParam::GetAsBoolean() const {
+  if (null_) return false;
+  std::string text = ReadyText();
+  return text == "1" || EqualsNoCase(text, "true");
+}
+
+void TJSONParam::SetAsBoolean(bool v) { SetNumberText(v ? "true" : "false", ovBoolean); }
+
+void TJSONParam::SaveToStream(std::string& out) const {
+  if (!null_) out.append(stored_.View());
+}
+
+void TJSONParam::LoadFromStream(std::string_view bytes) {
+  value_type_ = ovBlob;
+  encoded_ = false;
+  binary_ = true;
+  null_ = bytes.empty();
+  stored_ = null_ ? StoredBytes() : StoredBytes(std::string(bytes));
+}
+
+void TJSONParam::LoadFromStream(std::shared_ptr<const std::string> buffer, std::string_view slice) {
+  value_type_ = ovBlob;
+  encoded_ = false;
+  binary_ = true;
+  null_ = slice.empty();
+  stored_ = null_ ? StoredBytes() : StoredBytes(std::move(buffer), slice);
+}
+
+std::string TJSONParam::ToJSON() const {
+  std::string out;
+  AppendJSON(out);
+  return out;
+}
+
+void TJSONParam::AppendJSON(std::string& out) const {
+  // Steps 1-3: the member's text.
+  std::string text;
+  if (!null_) {
+    text = Cp1252ToUtf8(stored_.View());
+    if (!IsBlank(text) && text.front() == '"' && text.back() == '"')
+      text = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string();
+    bool blob = value_type_ == ovBlob || value_type_ == ovGraphic || value_type_ == ovOraBlob ||
+                value_type_ == ovOraClob || value_type_ == ovStream;
+    bool has_object = Contains(text, "{") && Contains(text, "}");
+    bool has_array = Contains(text, "[") && Contains(text, "]");
+    if (!encoded_ && !text.empty() && !has_object && !has_array && !blob) text = JsonEscape(text);
+    bool date_type = value_type_ == ovDate || value_type_ == ovTime || value_type_ == ovDateTime ||
+                     value_type_ == ovTimeStamp;
+    if (date_type && (IsBlank(text) || stored_.View() == "\"null\"")) text = "\"\"";
+  } else {
+    text = "null";
+  }
+
+  if (data_mode_ == TDataMode::dmRAW) {
+    if ((Contains(text, "{") && Contains(text, "}")) || (Contains(text, "[") && Contains(text, "]")))
+      out += text;
+    else
+      out += "{\"" + param_name_ + "\" : \"" + text + "\"}";
+    return;
+  }
+
+  out += "{\"ObjectType\":\"";
+  out += ToName(type_object_);
+  out += "\", \"Direction\":\"";
+  out += ToName(direction_);
+  out += "\", \"Encoded\":\"";
+  out += encoded_ ? "true" : "false";
+  out += "\", \"ValueType\":\"";
+  out += ToName(value_type_);
+  out += "\", \"";
+  out += param_name_;
+  out += "\":";
+
+  auto quoted = [&](std::string_view t) {
+    out += '"';
+    out += t;
+    out += '"';
+  };
+  if (null_) {
+    out += "null";
+  } else {
+    switch (value_type_) {
+      case ovString: case ovMemo: case ovFmtMemo: case ovFixedChar: case ovWideString: case ovGuid:
+      case ovWideMemo: case ovDate: case ovTime: case ovDateTime: case ovTimeStamp:
+        quoted(text);
+        break;
+      case ovFloat: case ovCurrency: case ovBCD: case ovFMTBcd: case ovExtended: {
+        std::string d = text;
+        for (char& c : d)
+          if (c == ServerRegional().decimal_separator) c = 'D';
+        quoted(d);
+        break;
+      }
+      case ovObject:
+        if (encoded_)
+          quoted(text);
+        else
+          out += text;
+        break;
+      default:
+        if (IsBinaryValue()) {
+          if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+            out += text;
+          else
+            quoted(text);
+        } else {
+          out += text;
+        }
+    }
+  }
+  out += '}';
+}
+
+void TJSONParam::FromJSON(std::string_view input) {
+  std::string text = Contains(input, "\r\n") ? ReplaceAll(input, "\r\n", "") : std::string(input);
+  rapidjson::Document doc;
+  doc.Parse(text.data(), text.size());
+  if (doc.HasParseError() || !doc.IsObject())
+    throw BadRequestError("Invalid parameter JSON: the value is not a JSON object");
+  if (doc.MemberCount() == 0) return;
+  if (doc.MemberCount() < 5)
+    throw BadRequestError("Invalid parameter JSON: five members are expected");
+
+  auto member_text = [](const rapidjson::Value& v) -> std::string {
+    if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
+    if (v.IsBool()) return v.GetBool() ? "true" : "false";
+    return {};
+  };
+  auto it = doc.MemberBegin();
+  type_object_ = TypeObjectFromText(member_text(it->value));
+  ++it;
+  direction_ = DirectionFromText(member_text(it->value));
+  ++it;
+  encoded_ = FlagFromText(member_text(it->value));
+  ++it;
+  value_type_ = ObjectValueFromText(member_text(it->value));
+  ++it;
+  param_name_ = ToLower(std::string_view(it->name.GetString(), it->name.GetStringLength()));
+
+  // The value is cut from the raw text, so a nested object or array arrives unchanged.
+  std::string value;
+  static constexpr std::string_view kKey = "\"ValueType\":\"";
+  size_t at = text.find(kKey);
+  if (at != std::string::npos) {
+    size_t colon = text.find(':', at + kKey.size());
+    if (colon != std::string::npos) {
+      std::string_view rest = std::string_view(text).substr(colon + 1);
+      if (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
+      if (rest == "}") {
+        rest = {};
+      } else {
+        size_t brace = rest.rfind('}');
+        if (brace != std::string_view::npos) rest = rest.substr(0, brace);
+        if (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
+      }
+      value = std::string(rest);
+    }
+  }
+
+  binary_ = value_type_ == ovBytes || value_type_ == ovVarBytes || IsBinaryKind(value_type_);
+  if (value_type_ == ovGuid) value = Base64DecodeLenient(value);
+  if ((value.empty() || value == "null") && null_) return;
+  stored_ = StoredBytes(Utf8ToCp1252(value));
+  null_ = false;
+}
+
+}  // namespace orvane::rest

@@ -1,0 +1,124 @@
+// TJSONParam: one request or reply parameter with its stored value and wire forms.
+//
+// The value is kept as the protocol keeps it: a byte string in the server code page (base64
+// of the UTF-8 text for encoded text values, raw bytes for stream values) plus a null flag.
+// Large stream values may share the request body's buffer instead of copying it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rest/protocol/enums.hpp"
+
+namespace orvane::rest {
+
+// Bytes that are either owned or a slice of a shared buffer (the request body).
+class StoredBytes {
+ public:
+  StoredBytes() = default;
+  explicit StoredBytes(std::string own) : own_(std::move(own)) {}
+  StoredBytes(std::shared_ptr<const std::string> buffer, std::string_view slice)
+      : shared_(std::move(buffer)), slice_(slice) {}
+  std::string_view View() const { return shared_ ? slice_ : std::string_view(own_); }
+  size_t size() const { return View().size(); }
+  bool empty() const { return View().empty(); }
+
+ private:
+  std::string own_;
+  std::shared_ptr<const std::string> shared_;
+  std::string_view slice_;
+};
+
+class TJSONParam {
+ public:
+  explicit TJSONParam(TEncodeSelect encoding = TEncodeSelect::esUtf8) : encoding_(encoding) {}
+
+  // --- attributes ---
+  const std::string& ParamName() const { return param_name_; }
+  void SetParamName(std::string_view name);  // stores upper case
+  void SetParamNameRaw(std::string name) { param_name_ = std::move(name); }
+  const std::string& Alias() const { return alias_; }
+  void SetAlias(std::string alias) { alias_ = std::move(alias); }
+  const std::string& ParamFileName() const { return file_name_; }
+  void SetParamFileName(std::string v) { file_name_ = std::move(v); }
+  const std::string& ParamContentType() const { return content_type_; }
+  void SetParamContentType(std::string v) { content_type_ = std::move(v); }
+  TObjectDirection ObjectDirection() const { return direction_; }
+  void SetObjectDirection(TObjectDirection d) { direction_ = d; }
+  TObjectValue ObjectValue() const { return value_type_; }
+  void SetObjectValue(TObjectValue v) { value_type_ = v; }
+  TTypeObject TypeObject() const { return type_object_; }
+  void SetTypeObject(TTypeObject t) { type_object_ = t; }
+  TDataMode DataMode() const { return data_mode_; }
+  void SetDataMode(TDataMode m) { data_mode_ = m; }
+  TEncodeSelect Encoding() const { return encoding_; }
+  void SetEncoding(TEncodeSelect e) { encoding_ = e; }
+  bool Encoded() const { return encoded_; }
+  void SetEncoded(bool e) { encoded_ = e; }
+  bool Binary() const { return binary_; }
+  const std::optional<std::string>& DefaultValue() const { return default_value_; }
+  void SetDefaultValue(std::optional<std::string> v) { default_value_ = std::move(v); }
+  bool IsNull() const { return null_; }
+  bool IsEmpty() const { return null_; }
+
+  // --- stored value ---
+  std::string_view Stored() const { return stored_.View(); }
+  // Stores a UTF-8 text by the protocol's rules, with Encoded set to `encode`.
+  void SetValue(std::string_view text, bool encode);
+
+  // --- typed access ---
+  std::string GetAsString() const;
+  void SetAsString(std::string_view text);
+  int32_t GetAsInteger() const;
+  void SetAsInteger(int32_t v);
+  int64_t GetAsLargeInt() const;
+  void SetAsLargeInt(int64_t v);
+  double GetAsFloat() const;
+  void SetAsFloat(double v);
+  double GetAsDateTime() const;
+  void SetAsDateTime(double v);
+  int64_t GetAsCurrency() const;  // ten-thousandths
+  void SetAsCurrency(int64_t v);
+  bool GetAsBoolean() const;
+  void SetAsBoolean(bool v);
+
+  // Stream values: the stored bytes as they are.
+  void SaveToStream(std::string& out) const;
+  void LoadFromStream(std::string_view bytes);
+  void LoadFromStream(std::shared_ptr<const std::string> buffer, std::string_view slice);
+
+  // --- parameter JSON ---
+  std::string ToJSON() const;
+  void AppendJSON(std::string& out) const;
+  // Reads a parameter JSON; throws BadRequestError when the text is not one.
+  void FromJSON(std::string_view text);
+
+ private:
+  std::string ReadyText() const;
+  void StoreText(std::string_view utf8_text);
+  void SetNumberText(std::string text, TObjectValue type);
+  bool IsBinaryValue() const;
+
+  StoredBytes stored_;
+  std::optional<std::string> default_value_;
+  std::string param_name_;
+  std::string alias_;
+  std::string file_name_;
+  std::string content_type_;
+  TDataMode data_mode_ = TDataMode::dmEnvelope;
+  TEncodeSelect encoding_;
+  TTypeObject type_object_ = TTypeObject::toParam;
+  TObjectDirection direction_ = TObjectDirection::odINOUT;
+  TObjectValue value_type_ = TObjectValue::ovString;
+  bool binary_ = false;
+  bool null_ = true;
+  bool encoded_ = true;
+};
+
+// The 38-character beginning of every written parameter JSON.
+inline constexpr std::string_view kParamJsonMark = "{\"ObjectType\":\"toParam\", \"Direction\":\"";
+
+}  // namespace orvane::rest

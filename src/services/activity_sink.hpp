@@ -1,0 +1,39 @@
+// The one way request threads reach the operator's window: updates are queued here in the
+// order issued and drained by the front-end on its own thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orvane::services {
+
+enum class WindowTarget { lblConectado, memINFO, Memo1 };
+enum class WindowOp { SetText, AddLine, Clear };
+
+struct WindowUpdate {
+  WindowTarget target;
+  WindowOp op;
+  std::string text;
+};
+
+class ActivitySink {
+ public:
+  void Post(WindowUpdate update);
+  void SetText(WindowTarget t, std::string text) { Post({t, WindowOp::SetText, std::move(text)}); }
+  void AddLine(WindowTarget t, std::string text) { Post({t, WindowOp::AddLine, std::move(text)}); }
+  // Takes what is queued; waits up to `wait` when nothing is.
+  std::vector<WindowUpdate> Drain(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  void Wake();  // ends a waiting Drain early
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<WindowUpdate> queue_;
+  bool woken_ = false;
+};
+
+}  // namespace orvane::services

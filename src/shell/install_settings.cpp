@@ -1,0 +1,118 @@
+// Installation settings from the environment and the secrets file.
+#include "shell/install_settings.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "rest/protocol/regional.hpp"
+#include "rest/protocol/text.hpp"
+#include "shell/platform.hpp"
+
+extern char** environ;
+
+namespace orvane::shell {
+namespace {
+
+constexpr const char* kKeys[] = {
+    "ORVANE_SERVICE_USER",     "ORVANE_SERVICE_PASSWORD",     "ORVANE_DB_PASSWORD",
+    "ORVANE_DB_FALLBACK_PASSWORD", "ORVANE_DB_PORT",          "ORVANE_DB_NAME",
+    "ORVANE_DB_USER",          "ORVANE_IP_PAGE_URL",          "ORVANE_REQUEST_TIMEOUT_MS",
+    "ORVANE_MAX_CONNECTIONS",  "ORVANE_MAX_BODY_BYTES",       "ORVANE_IO_THREADS",
+    "ORVANE_MAX_WORKERS",      "ORVANE_ACCESS_LOG"};
+
+bool IsKnownKey(std::string_view key) {
+  for (const char* k : kKeys)
+    if (key == k) return true;
+  return false;
+}
+
+void ReadSecretsFile(const std::string& path, std::map<std::string, std::string>& values,
+                     InstallSettings& out) {
+  std::ifstream in(path);
+  if (!in) {
+    out.errors.push_back("The secrets file " + path + " cannot be read.");
+    return;
+  }
+  if (IsReadableByOthers(path))
+    out.warnings.push_back("The secrets file " + path +
+                           " can be read by other users; make it readable by the service "
+                           "account only (chmod 600).");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view t = rest::Trim(line);
+    if (t.empty() || t.front() == '#') continue;
+    size_t eq = t.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key(rest::Trim(t.substr(0, eq)));
+    std::string value(rest::Trim(t.substr(eq + 1)));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (IsKnownKey(key)) values.emplace(key, value);  // the environment, read first, wins
+  }
+}
+
+template <typename T>
+void ReadNumber(const std::map<std::string, std::string>& values, const char* key, T& target,
+                long long min, long long max, InstallSettings& out) {
+  auto it = values.find(key);
+  if (it == values.end() || it->second.empty()) return;
+  try {
+    long long v = rest::StrToInt64(it->second);
+    if (v < min || v > max) throw rest::ConversionError("out of range");
+    target = static_cast<T>(v);
+  } catch (const rest::ConversionError&) {
+    out.errors.push_back(std::string(key) + " must be a whole number from " + std::to_string(min) +
+                         " to " + std::to_string(max) + ".");
+  }
+}
+
+}  // namespace
+
+InstallSettings InstallSettings::FromMap(const std::map<std::string, std::string>& input) {
+  InstallSettings s;
+  std::map<std::string, std::string> values = input;
+  if (auto it = input.find("ORVANE_SECRETS_FILE"); it != input.end() && !it->second.empty())
+    ReadSecretsFile(it->second, values, s);
+
+  auto text = [&](const char* key, std::string& target) {
+    if (auto it = values.find(key); it != values.end() && !it->second.empty()) target = it->second;
+  };
+  text("ORVANE_SERVICE_USER", s.service_user);
+  text("ORVANE_SERVICE_PASSWORD", s.service_password);
+  text("ORVANE_DB_PASSWORD", s.db_password);
+  text("ORVANE_DB_FALLBACK_PASSWORD", s.db_fallback_password);
+  text("ORVANE_DB_NAME", s.db_name);
+  text("ORVANE_DB_USER", s.db_user);
+  text("ORVANE_IP_PAGE_URL", s.ip_page_url);
+  ReadNumber(values, "ORVANE_DB_PORT", s.db_port, 1, 65535, s);
+  ReadNumber(values, "ORVANE_REQUEST_TIMEOUT_MS", s.limits.request_timeout_ms, 100, 3600000, s);
+  ReadNumber(values, "ORVANE_MAX_CONNECTIONS", s.limits.max_connections, 1, 1000000, s);
+  ReadNumber(values, "ORVANE_MAX_BODY_BYTES", s.limits.max_body_bytes, 1024,
+             16ll * 1024 * 1024 * 1024, s);
+  ReadNumber(values, "ORVANE_IO_THREADS", s.limits.io_threads, 1, 64, s);
+  ReadNumber(values, "ORVANE_MAX_WORKERS", s.limits.max_workers, 1, 100000, s);
+  if (auto it = values.find("ORVANE_ACCESS_LOG"); it != values.end() && !it->second.empty())
+    s.access_log = !(it->second == "0" || rest::EqualsNoCase(it->second, "false") ||
+                     rest::EqualsNoCase(it->second, "off") || rest::EqualsNoCase(it->second, "no"));
+
+  if (s.service_password.empty())
+    s.errors.push_back(
+        "No service password: set ORVANE_SERVICE_PASSWORD (or put it in the file named by "
+        "ORVANE_SECRETS_FILE). The app signs in with it.");
+  return s;
+}
+
+InstallSettings InstallSettings::Load() {
+  std::map<std::string, std::string> values;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    size_t eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key(kv.substr(0, eq));
+    if (key.rfind("ORVANE_", 0) == 0) values.emplace(key, std::string(kv.substr(eq + 1)));
+  }
+  return FromMap(values);
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,39 @@
+// Installation settings: credentials, database location and the service's limits. They come
+// from ORVANE_* environment variables, or from a KEY=VALUE file named by ORVANE_SECRETS_FILE
+// (the environment wins). Passwords never leave this struct except to their one consumer.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rest/http/listener.hpp"
+
+namespace orvane::shell {
+
+struct InstallSettings {
+  std::string service_user = "root";
+  std::string service_password;
+  std::string db_password;
+  std::string db_fallback_password;
+  int db_port = 3306;
+  std::string db_name = "roziza";
+  std::string db_user = "root";
+  std::string ip_page_url;  // the page that shows the caller's IP address; empty: none
+  rest::http::ListenerLimits limits;
+  bool access_log = true;
+
+  // Problems that prevent the service from starting (no service password, a limit that is not
+  // a number); empty when the settings are usable.
+  std::vector<std::string> errors;
+  // Worth telling the operator, not fatal (a secrets file others can read).
+  std::vector<std::string> warnings;
+
+  // Reads the process environment (and the secrets file it names).
+  static InstallSettings Load();
+  // The same from an explicit map, for tests.
+  static InstallSettings FromMap(const std::map<std::string, std::string>& values);
+};
+
+}  // namespace orvane::shell
