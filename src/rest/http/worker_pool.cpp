@@ -20,7 +20,8 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::Submit(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
-  if (idle_ == 0 && threads_ < max_threads_) {
+  // Idle workers may not have woken yet for tasks queued before this one: count them out.
+  if (queue_.size() > static_cast<size_t>(idle_) && threads_ < max_threads_) {
     ++threads_;
     std::thread([this] { Work(); }).detach();
   } else {

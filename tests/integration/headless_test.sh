@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The headless program as an operator runs it: refuses to start without a service password,
+# writes its settings back, serves, keeps passwords out of its output and stops on SIGTERM.
+set -uo pipefail
+bin="$1"
+work="$(mktemp -d)"
+pid=""
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; echo "--- output"; cat "$work/out" 2>/dev/null; exit 1; }
+
+# 1. No service password: a clear message and status 2.
+env -u ORVANE_SERVICE_PASSWORD -u ORVANE_SECRETS_FILE "$bin" --config "$work/a.ini" --start-delay 0 \
+  >"$work/out" 2>&1
+rc=$?
+[ "$rc" -eq 2 ] || fail "expected status 2 without a password, got $rc"
+grep -q "ORVANE_SERVICE_PASSWORD" "$work/out" || fail "the message does not name the setting"
+
+# 2. A real start on a free port, with the password from a secrets file.
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf '[Outra]\r\nChave=1\r\n[Banco]\r\nEndereco=db.local\r\nPorta=%s\r\n' "$port" > "$work/s.ini"
+secret="Pw-$RANDOM-$RANDOM"
+printf 'ORVANE_SERVICE_PASSWORD=%s\nORVANE_DB_PASSWORD=db-%s\n' "$secret" "$secret" > "$work/secrets"
+chmod 600 "$work/secrets"
+env -u ORVANE_SERVICE_PASSWORD ORVANE_SECRETS_FILE="$work/secrets" \
+  "$bin" --config "$work/s.ini" --start-delay 0.2 >"$work/out" 2>&1 &
+pid=$!
+for _ in $(seq 1 50); do
+  grep -q "Service started" "$work/out" && break
+  sleep 0.1
+done
+grep -q "Service started on port $port" "$work/out" || fail "the service did not start"
+body=$(curl -s -u "root:$secret" "http://127.0.0.1:$port/hora")
+[[ "$body" =~ ^\{\"HORA\":\"[0-9]{2}:[0-9]{2}:[0-9]{2}\"\}$ ]] || fail "unexpected /hora reply: $body"
+code=$(curl -s -o /dev/null -w '%{http_code}' -u "root:wrong" "http://127.0.0.1:$port/hora")
+[ "$code" = "401" ] || fail "a wrong password got $code"
+
+# The settings were saved as the window saves them: upper-case address, other sections kept.
+grep -q "^Endereco=DB.LOCAL" "$work/s.ini" || fail "address not saved in upper case"
+grep -q "^Chave=1" "$work/s.ini" || fail "another section was lost"
+
+# 3. SIGTERM stops it cleanly.
+kill -TERM "$pid"
+for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "still running 5 s after SIGTERM"
+wait "$pid"
+rc=$?
+pid=""
+[ "$rc" -eq 0 ] || fail "exit status $rc after SIGTERM"
+grep -q "Service stopped" "$work/out" || fail "no stop message"
+grep -q -- "$secret" "$work/out" && fail "a password appears in the output"
+echo "headless: all checks passed"

@@ -1,0 +1,480 @@
+// The REST core over real HTTP on loopback: request line handling, routing, authentication,
+// reply framing and limits, against a module of test events and against TDM itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "http_client.hpp"
+#include "rest/errors.hpp"
+#include "rest/http/listener.hpp"
+#include "rest/protocol/text.hpp"
+#include "services/tdm.hpp"
+
+using namespace orvane;
+using namespace orvane::rest;
+using orvane::test::RawReply;
+using orvane::test::Request;
+
+namespace {
+
+constexpr const char* kPassword = "se:Cret";  // a ':' inside on purpose
+
+// Lists the parameters the handler received, one per line: NAME|direction|text.
+std::string Describe(const TRestParams& params) {
+  std::string out;
+  for (const auto& p : params)
+    out += p->ParamName() + "|" + std::string(ToName(p->ObjectDirection())) + "|" +
+           p->GetAsString() + "\n";
+  return out;
+}
+
+class TestModule : public TServerMethodDataModule {
+ public:
+  const ModuleLayout& Layout() const override { return StaticLayout(); }
+
+  static const ModuleLayout& StaticLayout() {
+    static const ModuleLayout layout = [] {
+      TRestServerEvents ev;
+      ev.name = "RDWSEV";
+      auto add = [&](const char* name, TDataMode mode, std::vector<TJSONParam> params,
+                     std::function<void(TRestParams&, std::string&)> fn) {
+        TRestEvent e;
+        e.name = name;
+        e.data_mode = mode;
+        e.params = std::move(params);
+        e.on_reply_event = [fn](TServerMethodDataModule&, TRestParams& p, std::string& r) { fn(p, r); };
+        ev.events.push_back(std::move(e));
+      };
+      using D = TObjectDirection;
+      add("getClientes", TDataMode::dmRAW, {DeclareParam("cod", D::odIN)},
+          [](TRestParams& p, std::string& r) { r = Describe(p); });
+      add("env42", TDataMode::dmEnvelope, {DeclareParam("Saida", D::odOUT)},
+          [](TRestParams&, std::string& r) { r = "42"; });
+      add("envArray", TDataMode::dmEnvelope, {}, [](TRestParams&, std::string& r) { r = "[1,2]"; });
+      add("envInOut", TDataMode::dmEnvelope, {DeclareParam("cod", D::odINOUT)},
+          [](TRestParams&, std::string& r) { r = "ok"; });
+      add("rawOut", TDataMode::dmRAW, {DeclareParam("Saida", D::odOUT)},
+          [](TRestParams& p, std::string& r) {
+            p.ItemsString("Saida").SetAsString("lost");
+            r = "{\"a\":1}";
+          });
+      add("binOut", TDataMode::dmRAW, {DeclareParam("Saida", D::odOUT)},
+          [](TRestParams& p, std::string&) { p.ItemsString("Saida").SetAsInteger(7); });
+      add("empty", TDataMode::dmRAW, {}, [](TRestParams&, std::string&) {});
+      add("boom", TDataMode::dmRAW, {}, [](TRestParams&, std::string&) {
+        throw RestError("Falhou: não achei");
+      });
+      add("boomEnv", TDataMode::dmEnvelope, {}, [](TRestParams&, std::string&) {
+        throw RestError("Falhou no envelope");
+      });
+      add("missing", TDataMode::dmRAW, {}, [](TRestParams& p, std::string& r) {
+        r = p.ItemsString("naoexiste").GetAsString();
+      });
+      add("slow", TDataMode::dmRAW, {}, [](TRestParams&, std::string& r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        r = "slow";
+      });
+
+      TRestServerContext ctx;
+      ctx.name = "RestServerContext1";
+      TRestContext page;
+      page.name = "Pagina";
+      page.on_reply_request = [](TServerMethodDataModule&, TRestParams&, std::string&,
+                                 std::string& r, TRequestType) { r = "<p>ok</p>"; };
+      ctx.contexts.push_back(page);
+      TRestContext broken;
+      broken.name = "Quebrada";
+      broken.on_reply_request = [](TServerMethodDataModule&, TRestParams&, std::string&,
+                                   std::string&, TRequestType) { throw RestError("sem pedido"); };
+      ctx.contexts.push_back(broken);
+
+      ModuleLayout l;
+      l.class_name = "TDM";
+      l.components.emplace_back(std::move(ev));
+      l.components.emplace_back(std::move(ctx));
+      return l;
+    }();
+    return layout;
+  }
+};
+
+class RestCore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    listener_ = new http::TRestServicePooler();
+    ServerMethodClass cls;
+    cls.layout = &TestModule::StaticLayout();
+    cls.create = [] { return std::make_unique<TestModule>(); };
+    listener_->SetServerMethodClass(cls);
+    listener_->SetAuthenticator(http::TRestAuthBasic("root", kPassword));
+    listener_->SetBindAddress("127.0.0.1");
+    listener_->SetServicePort(0);
+    http::ListenerLimits limits;
+    limits.request_timeout_ms = 1500;
+    limits.max_body_bytes = 1024 * 1024;
+    listener_->SetLimits(limits);
+    listener_->SetActive(true);
+    port_ = listener_->BoundPort();
+  }
+  static void TearDownTestSuite() {
+    delete listener_;
+    listener_ = nullptr;
+  }
+
+  static RawReply Get(const std::string& target, std::string method = "GET") {
+    Request r;
+    r.method = std::move(method);
+    r.target = target;
+    r.password = kPassword;
+    return orvane::test::Send(port_, r);
+  }
+  static RawReply Raw(const std::string& bytes) { return orvane::test::SendRaw(port_, bytes); }
+  static std::string Auth() { return "Authorization: " + orvane::test::BasicHeader("root", kPassword) + "\r\n"; }
+
+  static inline http::TRestServicePooler* listener_ = nullptr;
+  static inline int port_ = 0;
+};
+
+TEST_F(RestCore, MethodWordInAnyCaseReachesTheEvent) {
+  for (const char* line : {"GET /getClientes?cod=1 HTTP/1.1", "get /getClientes?cod=1 HTTP/1.1"}) {
+    RawReply r = Raw(std::string(line) + "\r\nHost: x\r\n" + Auth() + "\r\n");
+    EXPECT_EQ(r.status, 200) << line;
+    EXPECT_NE(r.body.find("COD|odIN|1\n"), std::string::npos) << r.body;
+    EXPECT_EQ(r.Header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.Header("connection"), "close");
+  }
+}
+
+TEST_F(RestCore, PathTraversalIsRefusedBeforeCleaning) {
+  for (const char* target : {"/x/../getClientes", "/getClientes?obs=..\\x", "/getClientes?a=../b"}) {
+    RawReply r = Get(target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "HTTP/1.1 404 Url Not Found");
+    EXPECT_EQ(r.Header("content-type"), "text/html; charset=ISO-8859-1");
+  }
+  // The request's own content type is echoed with the listener's charset.
+  RawReply r = Raw("GET /x/../y HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n\r\n");
+  EXPECT_EQ(r.Header("content-type"), "application/json; charset=utf-8");
+}
+
+TEST_F(RestCore, StatusPageAndUnknownPaths) {
+  for (const char* method : {"GET", "POST"}) {
+    RawReply r = Get("/", method);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(r.body.find("<h2>Server Status - Online</h2>"), std::string::npos);
+    EXPECT_NE(r.body.find("<h3>Data Engine - "), std::string::npos);
+  }
+  RawReply r = Get("/nothing");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "Invalid request url.");
+  EXPECT_EQ(r.Header("content-type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(Get("/RDWSEV/getClientes").body, "Invalid request url.");
+}
+
+TEST_F(RestCore, RouteSpellings) {
+  for (const char* target : {"/getClientes/", "//getClientes", "/GETCLIENTES", "/getClientes?"}) {
+    RawReply r = Get(target);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_NE(r.body.find("COD|odIN|"), std::string::npos) << target;
+  }
+  RawReply r = Get("/getClientes/abc/def");
+  EXPECT_NE(r.body.find("0|odIN|abc\n"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("1|odIN|def\n"), std::string::npos) << r.body;
+  // The component named by the request instead of the path.
+  Request named;
+  named.target = "/getClientes";
+  named.password = kPassword;
+  named.headers.emplace("dwservereventname", "TDM.RDWSEV");
+  EXPECT_EQ(orvane::test::Send(port_, named).status, 200);
+}
+
+TEST_F(RestCore, AuthenticationRules) {
+  Request r;
+  r.target = "/getClientes";
+  r.user.clear();
+  RawReply none = orvane::test::Send(port_, r);
+  EXPECT_EQ(none.status, 401);
+  EXPECT_EQ(none.body, "HTTP/1.1 401 Unauthorized");
+  EXPECT_NE(none.Header("www-authenticate").find("Basic"), std::string::npos);
+  EXPECT_EQ(none.Header("content-type"), "application/json; charset=utf-8");
+
+  r.user = "root";
+  r.password = "se:cret";  // letter case matters
+  EXPECT_EQ(orvane::test::Send(port_, r).status, 401);
+  r.password = kPassword;  // only the first ':' separates user and password
+  EXPECT_EQ(orvane::test::Send(port_, r).status, 200);
+  r.user = "ROOT";
+  EXPECT_EQ(orvane::test::Send(port_, r).status, 401);
+
+  // Root and unknown paths need the credentials too.
+  for (const char* target : {"/", "/nothing"}) {
+    Request anon;
+    anon.target = target;
+    anon.user.clear();
+    EXPECT_EQ(orvane::test::Send(port_, anon).status, 401) << target;
+  }
+
+  RawReply bearer = Raw("GET /getClientes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer abc\r\n\r\n");
+  EXPECT_EQ(bearer.status, 401);
+  EXPECT_EQ(bearer.body, "Unsupported authorization scheme.");
+  EXPECT_EQ(bearer.Header("www-authenticate"), "Basic");
+  EXPECT_EQ(bearer.Header("content-type"), "text/html; charset=ISO-8859-1");
+}
+
+TEST_F(RestCore, NoCorsHeaders) {
+  for (const char* target : {"/", "/getClientes", "/nothing", "/env42"})
+    for (const char* method : {"GET", "OPTIONS"})
+      EXPECT_FALSE(Get(target, method).HasHeader("access-control-allow-origin")) << target;
+}
+
+TEST_F(RestCore, EnvelopeFraming) {
+  const std::string message_error =
+      "{\"ObjectType\":\"toParam\", \"Direction\":\"odOUT\", \"Encoded\":\"true\", "
+      "\"ValueType\":\"ovString\", \"MESSAGEERROR\":null}";
+  const std::string saida =
+      "{\"ObjectType\":\"toParam\", \"Direction\":\"odOUT\", \"Encoded\":\"true\", "
+      "\"ValueType\":\"ovString\", \"SAIDA\":null}";
+  EXPECT_EQ(Get("/env42").body,
+            "{\"PARAMS\":[" + message_error + ", " + saida + "], \"RESULT\":[\"42\"]}");
+  EXPECT_EQ(Get("/envArray").body, "{\"PARAMS\":[" + message_error + "], \"RESULT\":[[1,2]]}");
+
+  // An in-out parameter sent as a plain value stays odIN and is not sent back...
+  EXPECT_EQ(Get("/envInOut?cod=5").body.find("\"COD\""), std::string::npos);
+  // ...sent as parameter JSON it keeps its direction and travels back under its upper-case name.
+  Request r;
+  r.target = "/envInOut";
+  r.password = kPassword;
+  r.headers.emplace("x-cod", "{\"ObjectType\":\"toParam\", \"Direction\":\"odINOUT\", "
+                             "\"Encoded\":\"true\", \"ValueType\":\"ovString\", \"cod\":\"NQ==\"}");
+  EXPECT_NE(orvane::test::Send(port_, r).body.find("\"COD\":\"NQ==\"}"), std::string::npos);
+}
+
+TEST_F(RestCore, RawFramingAndDefaults) {
+  EXPECT_EQ(Get("/rawOut").body, "{\"a\":1}");  // output parameters are not sent in dmRAW
+  EXPECT_EQ(Get("/empty").body, "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}");
+  RawReply opt = Get("/env42", "OPTIONS");
+  EXPECT_EQ(opt.status, 200);
+  EXPECT_EQ(opt.body, "");
+  EXPECT_EQ(Get("/empty", "OPTIONS").body, "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}");
+}
+
+TEST_F(RestCore, HandlerErrorsBecome500WithTheMessage) {
+  for (const char* target : {"/boom", "/boomEnv"}) {
+    RawReply r = Get(target);
+    EXPECT_EQ(r.status, 500) << target;
+    EXPECT_EQ(r.Header("content-type"), "application/json; charset=utf-8");
+  }
+  EXPECT_EQ(Get("/boom").body, "Falhou: não achei");
+  EXPECT_EQ(Get("/boomEnv").body, "Falhou no envelope");
+  EXPECT_EQ(Get("/missing").body, "Invalid RestParam");
+  // dwencodestrings makes the error text base64.
+  EXPECT_EQ(Get("/boomEnv?dwencodestrings=true").body, "RmFsaG91IG5vIGVudmVsb3Bl");
+}
+
+TEST_F(RestCore, Contexts) {
+  RawReply ok = Get("/pagina?pedido=1");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "<p>ok</p>");
+  EXPECT_EQ(ok.Header("content-type"), "text/html; charset=utf-8");
+  RawReply broken = Get("/Quebrada");
+  EXPECT_EQ(broken.status, 404);
+  EXPECT_EQ(broken.body, "sem pedido");
+  EXPECT_EQ(broken.Header("content-type"), "text/html; charset=utf-8");
+  RawReply opt = Get("/Pagina", "OPTIONS");
+  EXPECT_EQ(opt.status, 404);
+  EXPECT_EQ(opt.Header("content-type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(opt.body, "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}");
+}
+
+TEST_F(RestCore, ReservedCommandsAreNeverServed) {
+  for (const char* target : {"/getpoolerlist", "/ExecuteCommandJSON?SQL=select%201",
+                             "/GETEVENTS", "/RDWSEV/GetServerEventsList"}) {
+    RawReply r = Get(target);
+    EXPECT_EQ(r.status, 403) << target;
+    EXPECT_EQ(r.body, "RESTPooler not active.");
+    EXPECT_EQ(r.body.find("getClientes"), std::string::npos);
+  }
+}
+
+TEST_F(RestCore, CompressedReplies) {
+  Request r;
+  r.target = "/env42";
+  r.password = kPassword;
+  r.headers.emplace("datacompression", "true");
+  RawReply ok = orvane::test::Send(port_, r);
+  ASSERT_EQ(ok.status, 200);
+  std::string plain = orvane::test::Inflate(ok.body);
+  ASSERT_GE(plain.size(), 8u);
+  int64_t length;
+  memcpy(&length, plain.data(), 8);
+  EXPECT_EQ(static_cast<size_t>(length), plain.size() - 8);
+  EXPECT_EQ(plain.substr(8, 11), "{\"PARAMS\":[");
+  // A failed event sends the escaped reply text uncompressed.
+  r.target = "/boom";
+  RawReply failed = orvane::test::Send(port_, r);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "Falhou\\u003A n\\u00E3o achei");
+}
+
+TEST_F(RestCore, BinaryRequestGetsTheOutputParameterList) {
+  Request r;
+  r.target = "/binOut";
+  r.password = kPassword;
+  r.headers.emplace("binaryrequest", "true");
+  RawReply reply = orvane::test::Send(port_, r);
+  ASSERT_EQ(reply.status, 200);
+  TRestParams back;
+  back.LoadFromStream(reply.body, true);
+  ASSERT_NE(back.GetRecName("Saida"), nullptr);
+  EXPECT_EQ(back.ItemsString("Saida").GetAsInteger(), 7);
+  ASSERT_NE(back.GetRecName("MessageError"), nullptr);
+  EXPECT_TRUE(back.ItemsString("MessageError").IsNull());
+}
+
+TEST_F(RestCore, AsynchronousExecutionAnswersAtOnce) {
+  Request r;
+  r.target = "/boom";
+  r.password = kPassword;
+  r.headers.emplace("dwassyncexec", "true");
+  RawReply reply = orvane::test::Send(port_, r);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{\"status\":\"OK\", \"assyncmsg\":\"AssyncCommand Executed\"}");
+}
+
+TEST_F(RestCore, MethodsOutsideTheProtocol) {
+  RawReply head = Raw("HEAD /getClientes HTTP/1.1\r\nHost: x\r\n" + Auth() + "\r\n");
+  EXPECT_EQ(head.status, 405);
+  RawReply trace = Raw("TRACE /getClientes HTTP/1.1\r\nHost: x\r\n" + Auth() + "\r\n");
+  EXPECT_EQ(trace.status, 405);
+  EXPECT_EQ(Get("/favicon.ico").status, 404);
+}
+
+TEST_F(RestCore, MalformedRequestsAreAnsweredAndHarmNoOne) {
+  const char* bad[] = {
+      "GARBAGE\r\n\r\n",
+      "GET /hora HTTP/9.9\r\n\r\n",
+      "GET\r\n\r\n",
+      "GET /x HTTP/1.1\r\nNo colon here\r\n\r\n",
+      "POST /getClientes HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
+      "POST /getClientes HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\n",
+      "\x01\x02\x03\xff\xfe\r\n\r\n",
+  };
+  for (const char* b : bad) {
+    RawReply r = Raw(b);
+    EXPECT_TRUE(r.closed_without_reply || r.status == 400) << b << " -> " << r.status;
+  }
+  // A parameter JSON that is not one is a client error.
+  Request r;
+  r.target = "/getClientes";
+  r.password = kPassword;
+  r.headers.emplace("x", "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", broken");
+  RawReply broken = orvane::test::Send(port_, r);
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(Get("/getClientes?cod=2").status, 200);
+}
+
+TEST_F(RestCore, SizeLimits) {
+  std::string big_header(70 * 1024, 'a');
+  RawReply h = Raw("GET /getClientes HTTP/1.1\r\nHost: x\r\nX-Big: " + big_header + "\r\n\r\n");
+  EXPECT_EQ(h.status, 431);
+  RawReply b = Raw("POST /getClientes HTTP/1.1\r\nHost: x\r\n" + Auth() +
+                   "Content-Length: 2000000\r\n\r\n");
+  EXPECT_EQ(b.status, 413);
+}
+
+TEST_F(RestCore, StalledClientIsClosedAtTheDeadlineWithoutBlockingOthers) {
+  int fd = orvane::test::OpenConnection(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(orvane::test::WriteAll(fd, "GET /getClientes HTTP/1.1\r\nHost: x\r\n"));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get("/getClientes").status, 200);  // served while the other stalls
+  EXPECT_TRUE(orvane::test::WaitClosed(fd, 5000));
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  orvane::test::CloseConnection(fd);
+}
+
+TEST_F(RestCore, ConcurrentRequestsDoNotWaitForEachOther) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::future<RawReply>> slow;
+  for (int i = 0; i < 4; ++i) slow.push_back(std::async(std::launch::async, [] { return Get("/slow"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Get("/getClientes").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
+  for (auto& f : slow) EXPECT_EQ(f.get().body, "slow");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4000));
+}
+
+TEST(Listener, PortInUseFailsAndStaysInactive) {
+  http::TRestServicePooler first;
+  ServerMethodClass cls;
+  cls.layout = &TestModule::StaticLayout();
+  cls.create = [] { return std::make_unique<TestModule>(); };
+  first.SetServerMethodClass(cls);
+  first.SetServicePort(0);
+  first.SetActive(true);
+  http::TRestServicePooler second;
+  second.SetServerMethodClass(cls);
+  second.SetServicePort(first.BoundPort());
+  try {
+    second.SetActive(true);
+    FAIL() << "activation should fail";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(second.Active());
+
+  http::TRestServicePooler unassigned;
+  try {
+    unassigned.SetActive(true);
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Property ServerMethodClass not assigned");
+  }
+}
+
+TEST(Listener, ConnectionCapAnswers503) {
+  http::TRestServicePooler l;
+  ServerMethodClass cls;
+  cls.layout = &TestModule::StaticLayout();
+  cls.create = [] { return std::make_unique<TestModule>(); };
+  l.SetServerMethodClass(cls);
+  l.SetServicePort(0);
+  http::ListenerLimits limits;
+  limits.max_connections = 2;
+  limits.request_timeout_ms = 3000;
+  l.SetLimits(limits);
+  l.SetActive(true);
+  int a = orvane::test::OpenConnection(l.BoundPort());
+  int b = orvane::test::OpenConnection(l.BoundPort());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawReply third = orvane::test::SendRaw(l.BoundPort(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(third.status, 503);
+  orvane::test::CloseConnection(a);
+  orvane::test::CloseConnection(b);
+}
+
+TEST(TdmService, HoraAnswersTheServerTime) {
+  http::TRestServicePooler l;
+  l.SetServerMethodClass(services::TDM::Class(std::make_shared<services::ServiceEnvironment>()));
+  l.SetAuthenticator(http::TRestAuthBasic("root", "pw"));
+  l.SetServicePort(0);
+  l.SetActive(true);
+  Request r;
+  r.target = "/hora";
+  r.password = "pw";
+  RawReply reply = orvane::test::Send(l.BoundPort(), r);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"(\{"HORA":"\d\d:\d\d:\d\d"\})"))) << reply.body;
+  // Events whose handlers are not built yet say so.
+  r.target = "/getPrazos";
+  RawReply todo = orvane::test::Send(l.BoundPort(), r);
+  EXPECT_EQ(todo.status, 500);
+  EXPECT_EQ(todo.body, "Evento não implementado");
+}
+
+}  // namespace
