@@ -12,94 +12,17 @@
 #include "rest/http/listener.hpp"
 #include "rest/protocol/text.hpp"
 #include "services/tdm.hpp"
+#include "test_module.hpp"
 
 using namespace orvane;
 using namespace orvane::rest;
 using orvane::test::RawReply;
 using orvane::test::Request;
+using orvane::test::TestModule;
 
 namespace {
 
 constexpr const char* kPassword = "se:Cret";  // a ':' inside on purpose
-
-// Lists the parameters the handler received, one per line: NAME|direction|text.
-std::string Describe(const TRestParams& params) {
-  std::string out;
-  for (const auto& p : params)
-    out += p->ParamName() + "|" + std::string(ToName(p->ObjectDirection())) + "|" +
-           p->GetAsString() + "\n";
-  return out;
-}
-
-class TestModule : public TServerMethodDataModule {
- public:
-  const ModuleLayout& Layout() const override { return StaticLayout(); }
-
-  static const ModuleLayout& StaticLayout() {
-    static const ModuleLayout layout = [] {
-      TRestServerEvents ev;
-      ev.name = "RDWSEV";
-      auto add = [&](const char* name, TDataMode mode, std::vector<TJSONParam> params,
-                     std::function<void(TRestParams&, std::string&)> fn) {
-        TRestEvent e;
-        e.name = name;
-        e.data_mode = mode;
-        e.params = std::move(params);
-        e.on_reply_event = [fn](TServerMethodDataModule&, TRestParams& p, std::string& r) { fn(p, r); };
-        ev.events.push_back(std::move(e));
-      };
-      using D = TObjectDirection;
-      add("getClientes", TDataMode::dmRAW, {DeclareParam("cod", D::odIN)},
-          [](TRestParams& p, std::string& r) { r = Describe(p); });
-      add("env42", TDataMode::dmEnvelope, {DeclareParam("Saida", D::odOUT)},
-          [](TRestParams&, std::string& r) { r = "42"; });
-      add("envArray", TDataMode::dmEnvelope, {}, [](TRestParams&, std::string& r) { r = "[1,2]"; });
-      add("envInOut", TDataMode::dmEnvelope, {DeclareParam("cod", D::odINOUT)},
-          [](TRestParams&, std::string& r) { r = "ok"; });
-      add("rawOut", TDataMode::dmRAW, {DeclareParam("Saida", D::odOUT)},
-          [](TRestParams& p, std::string& r) {
-            p.ItemsString("Saida").SetAsString("lost");
-            r = "{\"a\":1}";
-          });
-      add("binOut", TDataMode::dmRAW, {DeclareParam("Saida", D::odOUT)},
-          [](TRestParams& p, std::string&) { p.ItemsString("Saida").SetAsInteger(7); });
-      add("empty", TDataMode::dmRAW, {}, [](TRestParams&, std::string&) {});
-      add("boom", TDataMode::dmRAW, {}, [](TRestParams&, std::string&) {
-        throw RestError("Falhou: não achei");
-      });
-      add("boomEnv", TDataMode::dmEnvelope, {}, [](TRestParams&, std::string&) {
-        throw RestError("Falhou no envelope");
-      });
-      add("missing", TDataMode::dmRAW, {}, [](TRestParams& p, std::string& r) {
-        r = p.ItemsString("naoexiste").GetAsString();
-      });
-      add("slow", TDataMode::dmRAW, {}, [](TRestParams&, std::string& r) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        r = "slow";
-      });
-
-      TRestServerContext ctx;
-      ctx.name = "RestServerContext1";
-      TRestContext page;
-      page.name = "Pagina";
-      page.on_reply_request = [](TServerMethodDataModule&, TRestParams&, std::string&,
-                                 std::string& r, TRequestType) { r = "<p>ok</p>"; };
-      ctx.contexts.push_back(page);
-      TRestContext broken;
-      broken.name = "Quebrada";
-      broken.on_reply_request = [](TServerMethodDataModule&, TRestParams&, std::string&,
-                                   std::string&, TRequestType) { throw RestError("sem pedido"); };
-      ctx.contexts.push_back(broken);
-
-      ModuleLayout l;
-      l.class_name = "TDM";
-      l.components.emplace_back(std::move(ev));
-      l.components.emplace_back(std::move(ctx));
-      return l;
-    }();
-    return layout;
-  }
-};
 
 class RestCore : public ::testing::Test {
  protected:
@@ -132,7 +55,9 @@ class RestCore : public ::testing::Test {
     return orvane::test::Send(port_, r);
   }
   static RawReply Raw(const std::string& bytes) { return orvane::test::SendRaw(port_, bytes); }
-  static std::string Auth() { return "Authorization: " + orvane::test::BasicHeader("root", kPassword) + "\r\n"; }
+  static std::string Auth() {
+    return "Authorization: " + orvane::test::BasicHeader("root", kPassword) + "\r\n";
+  }
 
   static inline http::TRestServicePooler* listener_ = nullptr;
   static inline int port_ = 0;
@@ -149,7 +74,8 @@ TEST_F(RestCore, MethodWordInAnyCaseReachesTheEvent) {
 }
 
 TEST_F(RestCore, PathTraversalIsRefusedBeforeCleaning) {
-  for (const char* target : {"/x/../getClientes", "/getClientes?obs=..\\x", "/getClientes?a=../b"}) {
+  for (const char* target :
+       {"/x/../getClientes", "/getClientes?obs=..\\x", "/getClientes?a=../b"}) {
     RawReply r = Get(target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body, "HTTP/1.1 404 Url Not Found");
@@ -218,7 +144,8 @@ TEST_F(RestCore, AuthenticationRules) {
     EXPECT_EQ(orvane::test::Send(port_, anon).status, 401) << target;
   }
 
-  RawReply bearer = Raw("GET /getClientes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer abc\r\n\r\n");
+  RawReply bearer =
+      Raw("GET /getClientes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer abc\r\n\r\n");
   EXPECT_EQ(bearer.status, 401);
   EXPECT_EQ(bearer.body, "Unsupported authorization scheme.");
   EXPECT_EQ(bearer.Header("www-authenticate"), "Basic");
@@ -248,8 +175,9 @@ TEST_F(RestCore, EnvelopeFraming) {
   Request r;
   r.target = "/envInOut";
   r.password = kPassword;
-  r.headers.emplace("x-cod", "{\"ObjectType\":\"toParam\", \"Direction\":\"odINOUT\", "
-                             "\"Encoded\":\"true\", \"ValueType\":\"ovString\", \"cod\":\"NQ==\"}");
+  r.headers.emplace("x-cod",
+                    "{\"ObjectType\":\"toParam\", \"Direction\":\"odINOUT\", "
+                    "\"Encoded\":\"true\", \"ValueType\":\"ovString\", \"cod\":\"NQ==\"}");
   EXPECT_NE(orvane::test::Send(port_, r).body.find("\"COD\":\"NQ==\"}"), std::string::npos);
 }
 
@@ -291,8 +219,8 @@ TEST_F(RestCore, Contexts) {
 }
 
 TEST_F(RestCore, ReservedCommandsAreNeverServed) {
-  for (const char* target : {"/getpoolerlist", "/ExecuteCommandJSON?SQL=select%201",
-                             "/GETEVENTS", "/RDWSEV/GetServerEventsList"}) {
+  for (const char* target : {"/getpoolerlist", "/ExecuteCommandJSON?SQL=select%201", "/GETEVENTS",
+                             "/RDWSEV/GetServerEventsList"}) {
     RawReply r = Get(target);
     EXPECT_EQ(r.status, 403) << target;
     EXPECT_EQ(r.body, "RESTPooler not active.");
@@ -381,8 +309,8 @@ TEST_F(RestCore, SizeLimits) {
   std::string big_header(70 * 1024, 'a');
   RawReply h = Raw("GET /getClientes HTTP/1.1\r\nHost: x\r\nX-Big: " + big_header + "\r\n\r\n");
   EXPECT_EQ(h.status, 431);
-  RawReply b = Raw("POST /getClientes HTTP/1.1\r\nHost: x\r\n" + Auth() +
-                   "Content-Length: 2000000\r\n\r\n");
+  RawReply b =
+      Raw("POST /getClientes HTTP/1.1\r\nHost: x\r\n" + Auth() + "Content-Length: 2000000\r\n\r\n");
   EXPECT_EQ(b.status, 413);
 }
 
@@ -401,7 +329,8 @@ TEST_F(RestCore, StalledClientIsClosedAtTheDeadlineWithoutBlockingOthers) {
 TEST_F(RestCore, ConcurrentRequestsDoNotWaitForEachOther) {
   auto t0 = std::chrono::steady_clock::now();
   std::vector<std::future<RawReply>> slow;
-  for (int i = 0; i < 4; ++i) slow.push_back(std::async(std::launch::async, [] { return Get("/slow"); }));
+  for (int i = 0; i < 4; ++i)
+    slow.push_back(std::async(std::launch::async, [] { return Get("/slow"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Get("/getClientes").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
@@ -469,7 +398,8 @@ TEST(TdmService, HoraAnswersTheServerTime) {
   r.password = "pw";
   RawReply reply = orvane::test::Send(l.BoundPort(), r);
   EXPECT_EQ(reply.status, 200);
-  EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"(\{"HORA":"\d\d:\d\d:\d\d"\})"))) << reply.body;
+  EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"(\{"HORA":"\d\d:\d\d:\d\d"\})")))
+      << reply.body;
   // Events whose handlers are not built yet say so.
   r.target = "/getPrazos";
   RawReply todo = orvane::test::Send(l.BoundPort(), r);

@@ -111,7 +111,8 @@ RawReply Send(int port, const Request& r) {
   if (!r.user.empty() || !r.password.empty())
     bytes += "Authorization: " + BasicHeader(r.user, r.password) + "\r\n";
   for (const auto& [k, v] : r.headers) bytes += k + ": " + v + "\r\n";
-  if (!r.body.empty() || r.send_body) bytes += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  if (!r.body.empty() || r.send_body)
+    bytes += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   bytes += "\r\n";
   bytes += r.body;
   return SendRaw(port, bytes);

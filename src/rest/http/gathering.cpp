@@ -349,7 +349,7 @@ class Gatherer {
       }
       std::string text = Cp1252ToUtf8(part.body);
       if (Contains(ToLower(text), ToLower(kParamJsonMark))) {
-        NewFromJson(text).SetParamName(name);
+        NewFromJson(text);  // here the JSON's own name wins
       } else {
         TJSONParam& p = NewInput(name);
         p.SetParamContentType(part.content_type);

@@ -41,6 +41,20 @@ std::string HeaderValue(std::string_view headers, std::string_view name) {
   return {};
 }
 
+// The next delimiter line: the boundary followed by "--" or by blanks and the line's end. Text
+// that merely begins like the boundary inside a part is part of its content.
+size_t FindDelimiter(std::string_view body, std::string_view inner, size_t from) {
+  while (true) {
+    size_t at = body.find(inner, from);
+    if (at == std::string_view::npos) return at;
+    size_t after = at + inner.size();
+    if (body.substr(after, 2) == "--") return at;
+    while (after < body.size() && (body[after] == ' ' || body[after] == '\t')) ++after;
+    if (body.substr(after, 2) == "\r\n") return at;
+    from = at + 1;
+  }
+}
+
 }  // namespace
 
 std::string BoundaryOf(std::string_view content_type) {
@@ -92,7 +106,7 @@ std::vector<MultipartPart> ParseMultipart(std::string_view body, std::string_vie
       header_end += 2;
     }
     size_t body_start = header_end + 2;
-    size_t next = body.find(inner, body_start);
+    size_t next = FindDelimiter(body, inner, body_start);
     if (next == std::string_view::npos) return fail("the boundary never closes");
     part.body = body.substr(body_start, next - body_start);
     pos = next + inner.size();

@@ -104,7 +104,8 @@ void Run(const PipelineConfig& config, const HttpRequest& request, HttpReply& re
   in.query = q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1);
   in.headers = &request.headers;
   in.body = request.body;
-  in.content_type = request.Header("Content-Type");
+  const std::string content_type = request.Header("Content-Type");
+  in.content_type = content_type;
   in.name_values = DecodeNameValues(kind, in.query, in.content_type, in.body);
   GatherResult gathered = GatherParams(in, params);
   const RequestFlags& flags = gathered.flags;
