@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "db/connection.hpp"
 #include "rest/data_module.hpp"
+#include "rest/protocol/enums.hpp"
 #include "services/activity_sink.hpp"
 
 namespace orvane::services {
@@ -15,6 +17,7 @@ using rest::TRestParams;
 // What every instance needs from the installation; shared, read-only while the service runs.
 struct ServiceEnvironment {
   ActivitySink* sink = nullptr;  // the window; may be null in tests
+  db::ConnectionSettings database;
 };
 
 class TDM : public rest::TServerMethodDataModule {
@@ -29,9 +32,43 @@ class TDM : public rest::TServerMethodDataModule {
 
   // --- handlers ---
   void RDWSEVEventsHoraReplyEvent(TRestParams& params, std::string& result);
+  // catalogue
+  void RDWSEVEventsgetCidadesReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetEstadosReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetEmpresasReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetProdutosReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetVendedoresReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetCondicoesPagamentoReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetGruposReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetPrazosReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetRedesReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetSegmentosReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetSubGruposReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetTiposPedidoReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetProdutoImagem64ReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetClientesReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsGetDadosReplyEvent(TRestParams& params, std::string& result);
+
+  // The module's connection, opened at its first statement.
+  db::Connection& FDConn();
+  // Dataset JSON of a table, in the request's data mode and the module's encoding.
+  std::string DatasetJson(const db::Table& table, std::string_view table_name, bool encoded,
+                          rest::TDataMode mode) const;
+  void LogInfo(std::string line) const;  // a line of the window's activity log
+  // "dd/mm/yyyy hh:nn:ss": the regional short date and long time of now.
+  static std::string NowText();
 
  private:
+  struct Filter {
+    const char* param;
+    const char* column;
+    bool integer;
+  };
+  void PlainLookup(TRestParams& params, std::string& result, const char* table,
+                   std::initializer_list<Filter> filters);
+
   std::shared_ptr<const ServiceEnvironment> env_;
+  db::Connection fd_conn_;
 };
 
 inline constexpr std::string_view kEventNotImplemented = "Evento não implementado";

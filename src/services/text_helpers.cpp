@@ -23,22 +23,81 @@ namespace {
 
 uint32_t Plain(uint32_t cp) {
   switch (cp) {
-    case U'á': case U'à': case U'â': case U'ä': case U'ã': return 'a';
-    case U'é': case U'è': case U'ê': case U'ë': return 'e';
-    case U'í': case U'ì': case U'î': case U'ï': return 'i';
-    case U'ó': case U'ò': case U'ô': case U'ö': case U'õ': return 'o';
-    case U'ú': case U'ù': case U'û': case U'ü': return 'u';
-    case U'ç': return 'c';
-    case U'ñ': return 'n';
-    case U'Á': case U'À': case U'Â': case U'Ä': case U'Ã': return 'A';
-    case U'É': case U'È': case U'Ê': case U'Ë': return 'E';
-    case U'Í': case U'Ì': case U'Î': case U'Ï': return 'I';
-    case U'Ó': case U'Ò': case U'Ô': case U'Ö': case U'Õ': return 'O';
-    case U'Ú': case U'Ù': case U'Û': case U'Ü': return 'U';
-    case U'Ç': return 'C';
-    case U'Ñ': return 'N';
-    case U'\'': case U'#': case U'|': case U'<': case U'>': case U'&': case U'ª': case U'º':
-    case U'´': case U'²': case U'³': case U'¹': case U'§':
+    case U'á':
+    case U'à':
+    case U'â':
+    case U'ä':
+    case U'ã':
+      return 'a';
+    case U'é':
+    case U'è':
+    case U'ê':
+    case U'ë':
+      return 'e';
+    case U'í':
+    case U'ì':
+    case U'î':
+    case U'ï':
+      return 'i';
+    case U'ó':
+    case U'ò':
+    case U'ô':
+    case U'ö':
+    case U'õ':
+      return 'o';
+    case U'ú':
+    case U'ù':
+    case U'û':
+    case U'ü':
+      return 'u';
+    case U'ç':
+      return 'c';
+    case U'ñ':
+      return 'n';
+    case U'Á':
+    case U'À':
+    case U'Â':
+    case U'Ä':
+    case U'Ã':
+      return 'A';
+    case U'É':
+    case U'È':
+    case U'Ê':
+    case U'Ë':
+      return 'E';
+    case U'Í':
+    case U'Ì':
+    case U'Î':
+    case U'Ï':
+      return 'I';
+    case U'Ó':
+    case U'Ò':
+    case U'Ô':
+    case U'Ö':
+    case U'Õ':
+      return 'O';
+    case U'Ú':
+    case U'Ù':
+    case U'Û':
+    case U'Ü':
+      return 'U';
+    case U'Ç':
+      return 'C';
+    case U'Ñ':
+      return 'N';
+    case U'\'':
+    case U'#':
+    case U'|':
+    case U'<':
+    case U'>':
+    case U'&':
+    case U'ª':
+    case U'º':
+    case U'´':
+    case U'²':
+    case U'³':
+    case U'¹':
+    case U'§':
       return ' ';
     default:
       return cp;

@@ -57,7 +57,8 @@ void IniFile::Save() const {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("Cannot write " + path_ + ": " + std::strerror(errno));
     for (const auto& l : lines_) out << l << "\r\n";
-    if (!out.flush()) throw std::runtime_error("Cannot write " + path_ + ": " + std::strerror(errno));
+    if (!out.flush())
+      throw std::runtime_error("Cannot write " + path_ + ": " + std::strerror(errno));
   }
   std::error_code ec;
   std::filesystem::rename(tmp, path_, ec);

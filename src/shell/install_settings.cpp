@@ -13,12 +13,21 @@ extern char** environ;
 namespace orvane::shell {
 namespace {
 
-constexpr const char* kKeys[] = {
-    "ORVANE_SERVICE_USER",     "ORVANE_SERVICE_PASSWORD",     "ORVANE_DB_PASSWORD",
-    "ORVANE_DB_FALLBACK_PASSWORD", "ORVANE_DB_PORT",          "ORVANE_DB_NAME",
-    "ORVANE_DB_USER",          "ORVANE_IP_PAGE_URL",          "ORVANE_REQUEST_TIMEOUT_MS",
-    "ORVANE_MAX_CONNECTIONS",  "ORVANE_MAX_BODY_BYTES",       "ORVANE_IO_THREADS",
-    "ORVANE_MAX_WORKERS",      "ORVANE_ACCESS_LOG"};
+constexpr const char* kKeys[] = {"ORVANE_SERVICE_USER",
+                                 "ORVANE_SERVICE_PASSWORD",
+                                 "ORVANE_DB_PASSWORD",
+                                 "ORVANE_DB_FALLBACK_PASSWORD",
+                                 "ORVANE_DB_PORT",
+                                 "ORVANE_DB_NAME",
+                                 "ORVANE_DB_USER",
+                                 "ORVANE_IP_PAGE_URL",
+                                 "ORVANE_REQUEST_TIMEOUT_MS",
+                                 "ORVANE_MAX_CONNECTIONS",
+                                 "ORVANE_MAX_BODY_BYTES",
+                                 "ORVANE_IO_THREADS",
+                                 "ORVANE_MAX_WORKERS",
+                                 "ORVANE_ACCESS_LOG",
+                                 "ORVANE_DB_READ_TIMEOUT_S"};
 
 bool IsKnownKey(std::string_view key) {
   for (const char* k : kKeys)
@@ -86,6 +95,7 @@ InstallSettings InstallSettings::FromMap(const std::map<std::string, std::string
   text("ORVANE_DB_USER", s.db_user);
   text("ORVANE_IP_PAGE_URL", s.ip_page_url);
   ReadNumber(values, "ORVANE_DB_PORT", s.db_port, 1, 65535, s);
+  ReadNumber(values, "ORVANE_DB_READ_TIMEOUT_S", s.db_read_timeout_s, 1, 86400, s);
   ReadNumber(values, "ORVANE_REQUEST_TIMEOUT_MS", s.limits.request_timeout_ms, 100, 3600000, s);
   ReadNumber(values, "ORVANE_MAX_CONNECTIONS", s.limits.max_connections, 1, 1000000, s);
   ReadNumber(values, "ORVANE_MAX_BODY_BYTES", s.limits.max_body_bytes, 1024,

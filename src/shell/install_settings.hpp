@@ -20,7 +20,8 @@ struct InstallSettings {
   int db_port = 3306;
   std::string db_name = "roziza";
   std::string db_user = "root";
-  std::string ip_page_url;  // the page that shows the caller's IP address; empty: none
+  int db_read_timeout_s = 60;  // a stalled database ends a statement after this
+  std::string ip_page_url;     // the page that shows the caller's IP address; empty: none
   rest::http::ListenerLimits limits;
   bool access_log = true;
 

@@ -36,7 +36,9 @@ void Print(const std::string& text) {
 void PrintUpdates(services::ActivitySink& sink, std::chrono::milliseconds wait) {
   for (const auto& u : sink.Drain(wait)) {
     switch (u.target) {
-      case services::WindowTarget::lblConectado: Print("Status: " + u.text); break;
+      case services::WindowTarget::lblConectado:
+        Print("Status: " + u.text);
+        break;
       case services::WindowTarget::memINFO:
         if (u.op != services::WindowOp::Clear) Print(u.text);
         break;
@@ -52,7 +54,8 @@ bool Wait(services::ActivitySink& sink, std::chrono::milliseconds delay) {
   auto until = std::chrono::steady_clock::now() + delay;
   while (std::chrono::steady_clock::now() < until) {
     if (shell::WaitForStopRequest(0ms)) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     PrintUpdates(sink, std::min<std::chrono::milliseconds>(left, 200ms));
   }
   return !shell::WaitForStopRequest(0ms);
@@ -64,20 +67,23 @@ int main(int argc, char** argv) {
   CLI::App app{"ServerOrvane application server"};
   std::string config;
   double start_delay = 5;
-  app.add_option("--config", config, "Settings file (default: ServerOrvane.ini beside the program)");
+  app.add_option("--config", config,
+                 "Settings file (default: ServerOrvane.ini beside the program)");
   app.add_option("--start-delay", start_delay, "Seconds before the service starts (0: at once)")
       ->check(CLI::Range(0.0, 86400.0));
   CLI11_PARSE(app, argc, argv);
 
   shell::InstallStopSignals();
   shell::InstallSettings install = shell::InstallSettings::Load();
-  for (const auto& w : install.warnings) std::fprintf(stderr, "serverorvane: warning: %s\n", w.c_str());
+  for (const auto& w : install.warnings)
+    std::fprintf(stderr, "serverorvane: warning: %s\n", w.c_str());
   if (!install.errors.empty()) {
     for (const auto& e : install.errors) std::fprintf(stderr, "serverorvane: %s\n", e.c_str());
     return 2;
   }
   if (config.empty())
-    config = (std::filesystem::path(shell::ExecutableDirectory()) / shell::kSettingsFileName).string();
+    config =
+        (std::filesystem::path(shell::ExecutableDirectory()) / shell::kSettingsFileName).string();
 
   services::ActivitySink sink;
   shell::ServiceController controller(config, install, sink);

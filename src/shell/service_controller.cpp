@@ -11,10 +11,7 @@ namespace orvane::shell {
 ServiceController::ServiceController(std::string ini_path, InstallSettings install,
                                      services::ActivitySink& sink)
     : ini_(std::move(ini_path)), install_(std::move(install)), sink_(sink) {
-  auto env = std::make_shared<services::ServiceEnvironment>();
-  env->sink = &sink_;
-  env_ = env;
-  listener_.SetServerMethodClass(services::TDM::Class(env_));
+  ApplyEnvironment();
   listener_.SetLimits(install_.limits);
   if (install_.access_log) {
     listener_.SetAccessLog([this](const rest::http::AccessRecord& r) {
@@ -25,19 +22,46 @@ ServiceController::ServiceController(std::string ini_path, InstallSettings insta
   }
 }
 
-ServiceController::~ServiceController() { Stop(); }
+ServiceController::~ServiceController() {
+  Stop();
+}
 
-void ServiceController::SetEndereco(const std::string& text) { fields_.endereco = rest::ToUpper(text); }
+void ServiceController::SetEndereco(const std::string& text) {
+  fields_.endereco = rest::ToUpper(text);
+}
+
+void ServiceController::ApplyEnvironment() {
+  auto env = std::make_shared<services::ServiceEnvironment>();
+  env->sink = &sink_;
+  env->database = DatabaseSettings(install_.db_password);
+  env_ = env;
+  listener_.SetServerMethodClass(services::TDM::Class(env_));
+}
+
+db::ConnectionSettings ServiceController::DatabaseSettings(const std::string& password) const {
+  db::ConnectionSettings db;
+  db.host = fields_.endereco.empty() ? std::string(kDefaultAddress) : fields_.endereco;
+  db.port = install_.db_port;
+  db.database = install_.db_name;
+  db.user = install_.db_user;
+  db.password = password;
+  db.read_timeout_s = install_.db_read_timeout_s;
+  db.write_timeout_s = install_.db_read_timeout_s;
+  return db;
+}
 
 void ServiceController::LerConfiguracoes() {
   fields_ = ReadConnectionSettings(ini_);
   listener_.SetActive(false);
+  ApplyEnvironment();
   listener_.SetAuthenticator(
       rest::http::TRestAuthBasic(install_.service_user, install_.service_password));
   listener_.SetServicePort(rest::StrToInt(fields_.porta));
 }
 
-void ServiceController::GravarConfiguracoes() { WriteConnectionSettings(ini_, fields_); }
+void ServiceController::GravarConfiguracoes() {
+  WriteConnectionSettings(ini_, fields_);
+}
 
 bool ServiceController::Start(std::string& error) {
   try {
@@ -51,6 +75,8 @@ bool ServiceController::Start(std::string& error) {
   return true;
 }
 
-void ServiceController::Stop() { listener_.SetActive(false); }
+void ServiceController::Stop() {
+  listener_.SetActive(false);
+}
 
 }  // namespace orvane::shell

@@ -39,6 +39,10 @@ class ServiceController {
   uint16_t BoundPort() const { return listener_.BoundPort(); }
 
  private:
+  // The data modules' environment follows the fields; only changed while the service is stopped.
+  void ApplyEnvironment();
+  db::ConnectionSettings DatabaseSettings(const std::string& password) const;
+
   IniFile ini_;
   InstallSettings install_;
   services::ActivitySink& sink_;

@@ -3,10 +3,12 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "rest/errors.hpp"
 #include "rest/protocol/json_param.hpp"
 #include "rest/protocol/regional.hpp"
+#include "rest/protocol/text.hpp"
 
 namespace orvane::rest {
 namespace {
@@ -30,6 +32,38 @@ TJSONParam Parsed(std::string_view json) {
   TJSONParam p;
   p.FromJSON(json);
   return p;
+}
+
+TEST(JsonParamNames, WireNamesAndNumbers) {
+  // The numbers are written in the binary parameter list.
+  const std::tuple<TObjectValue, int, const char*> samples[] = {
+      {ovUnknown, 0, "ovUnknown"},
+      {ovString, 1, "ovString"},
+      {ovInteger, 3, "ovInteger"},
+      {ovFloat, 6, "ovFloat"},
+      {ovDateTime, 11, "ovDateTime"},
+      {ovBlob, 15, "ovBlob"},
+      {ovLargeint, 25, "ovLargeint"},
+      {ovGuid, 35, "ovGuid"},
+      {ovFixedWideChar, 38, "ovFixedWideChar"},
+      {ovStream, 48, "ovStream"},
+      {ovSingle, 51, "ovSingle"},
+  };
+  for (auto [value, number, name] : samples) {
+    EXPECT_EQ(static_cast<int>(value), number) << name;
+    EXPECT_EQ(ToName(value), name);
+  }
+  for (int i = 0; i < kObjectValueCount; ++i) {
+    auto v = static_cast<TObjectValue>(i);
+    EXPECT_EQ(ObjectValueFromText(ToName(v)), v) << ToName(v);
+    EXPECT_EQ(ObjectValueFromText(ToUpper(ToName(v))), v) << ToName(v);
+  }
+  EXPECT_EQ(ObjectValueFromText("ovNothing"), ovSingle);
+  EXPECT_EQ(DirectionFromText("ODINOUT"), TObjectDirection::odINOUT);
+  EXPECT_EQ(DirectionFromText("odin"), TObjectDirection::odIN);
+  EXPECT_EQ(DirectionFromText("in"), TObjectDirection::odOUT);
+  EXPECT_EQ(TypeObjectFromText("TOPARAM"), TTypeObject::toParam);
+  EXPECT_EQ(TypeObjectFromText("param"), TTypeObject::toObject);
 }
 
 TEST(JsonParamValue, NewParameterHasNoValueAndReadsAsZeroValues) {
@@ -109,8 +143,13 @@ TEST(JsonParamValue, ReadingStripsOuterQuotesAndBlanks) {
 
 TEST(JsonParamValue, GetAsIntegerConvertsOrFailsWithTheParserError) {
   const std::pair<const char*, int32_t> good[] = {
-      {"41", 41},          {" -7 ", -7},       {"\"12\"", 12}, {"+3", 3},
-      {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}, {"  ", 0},
+      {"41", 41},
+      {" -7 ", -7},
+      {"\"12\"", 12},
+      {"+3", 3},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"  ", 0},
   };
   for (auto [text, want] : good) EXPECT_EQ(Plain(text).GetAsInteger(), want) << text;
 
@@ -209,6 +248,18 @@ TEST(JsonParamJson, WrittenFormIsExact) {
          p.SetAsString(R"({"a":"/"})");
        },
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovString", "NUMPEDIDO":"{"a":"/"}"})"},
+      {"plain array text is not escaped",
+       [](TJSONParam& p) {
+         p.SetEncoded(false);
+         p.SetAsString(R"(["a/b"])");
+       },
+       R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovString", "NUMPEDIDO":"["a/b"]"})"},
+      {"half a bracket pair is escaped",
+       [](TJSONParam& p) {
+         p.SetEncoded(false);
+         p.SetAsString("[a/b}");
+       },
+       R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovString", "NUMPEDIDO":"[a\/b}"})"},
       {"float in D-decimal form", [](TJSONParam& p) { p.SetAsFloat(-12.5); },
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovFloat", "NUMPEDIDO":"-12D5"})"},
       {"boolean", [](TJSONParam& p) { p.SetAsBoolean(true); },
@@ -311,7 +362,8 @@ TEST(JsonParamJson, EmptyObjectChangesNothing) {
 }
 
 TEST(JsonParamJson, MalformedInputIsABadRequest) {
-  const std::string deep_unclosed = R"({"ObjectType":"toParam", "a":)" + std::string(1'000'000, '[');
+  const std::string deep_unclosed =
+      R"({"ObjectType":"toParam", "a":)" + std::string(1'000'000, '[');
   const std::string inputs[] = {
       "",
       "not json",

@@ -51,9 +51,9 @@ TEST(RestParams, GetRecNameMatchesNameOrAliasIgnoringCase) {
   Sent(list, "COD", "second");  // never found: the first one wins
 
   const std::pair<const char*, TJSONParam*> cases[] = {
-      {"", nullptr},         {"COD", &cod},          {"cod", &cod},
-      {"Cod", &cod},         {"NOME", &nome},        {"numpedido", &aliased},
-      {"PEDIDO", &aliased},  {"pedid", nullptr},     {"codx", nullptr},
+      {"", nullptr},        {"COD", &cod},      {"cod", &cod},
+      {"Cod", &cod},        {"NOME", &nome},    {"numpedido", &aliased},
+      {"PEDIDO", &aliased}, {"pedid", nullptr}, {"codx", nullptr},
   };
   for (auto [name, want] : cases) EXPECT_EQ(list.GetRecName(name), want) << '"' << name << '"';
   EXPECT_EQ(list.ItemsString("cOd").GetAsString(), "12");
@@ -142,9 +142,10 @@ TEST(RestParams, ParamsReturnHoldsOnlyOutputParameters) {
   list.MergeDeclarations({Declared("NumPedido", odOUT, ovInteger), Declared("Msg", odINOUT)},
                          TDataMode::dmEnvelope);
   list.ItemsString("numpedido").SetAsInteger(41);
-  EXPECT_EQ(list.GetParamsReturn(),
-            R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovInteger", "NUMPEDIDO":41}, )"
-            R"({"ObjectType":"toParam", "Direction":"odINOUT", "Encoded":"true", "ValueType":"ovString", "MSG":null})");
+  EXPECT_EQ(
+      list.GetParamsReturn(),
+      R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovInteger", "NUMPEDIDO":41}, )"
+      R"({"ObjectType":"toParam", "Direction":"odINOUT", "Encoded":"true", "ValueType":"ovString", "MSG":null})");
 }
 
 TEST(RestParams, CreateParamSetsTextOnlyWhenGiven) {

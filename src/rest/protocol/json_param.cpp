@@ -135,6 +135,11 @@ void TJSONParam::SaveToStream(std::string& out) const {
   if (!null_) out.append(stored_.View());
 }
 
+void TJSONParam::ClearValue() {
+  stored_ = StoredBytes();
+  null_ = true;
+}
+
 void TJSONParam::LoadFromStream(std::string_view bytes) {
   value_type_ = ovBlob;
   encoded_ = false;
@@ -239,7 +244,8 @@ void TJSONParam::AppendJSON(std::string& out) const {
 void TJSONParam::FromJSON(std::string_view input) {
   std::string text = Contains(input, "\r\n") ? ReplaceAll(input, "\r\n", "") : std::string(input);
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
+  // Iterative: the recursive parser overflows the stack on deeply nested request values.
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (doc.HasParseError() || !doc.IsObject())
     throw BadRequestError("Invalid parameter JSON: the value is not a JSON object");
   if (doc.MemberCount() == 0) return;

@@ -68,6 +68,8 @@ class TJSONParam {
   std::string_view Stored() const { return stored_.View(); }
   // Stores a UTF-8 text by the protocol's rules, with Encoded set to `encode`.
   void SetValue(std::string_view text, bool encode);
+  // Removes the value whatever the kind (a record without value in the binary list).
+  void ClearValue();
 
   // --- typed access ---
   std::string GetAsString() const;

@@ -156,8 +156,11 @@ double DTextToFloat(std::string_view text) {
 }
 
 int64_t DoubleToCurrency(double v) {
-  long double scaled = static_cast<long double>(v) * 10000.0L;
-  return static_cast<int64_t>(std::nearbyintl(scaled));
+  long double scaled = std::nearbyintl(static_cast<long double>(v) * 10000.0L);
+  // The money type holds about +-922 trillion; anything beyond (or NaN) is no amount.
+  if (!(scaled >= -9223372036854775807.0L && scaled <= 9223372036854775807.0L))
+    throw ConversionError(fmt::format("'{}' is not a valid currency value", FloatToStr(v)));
+  return static_cast<int64_t>(scaled);
 }
 
 double EncodeDateTime(int year, int month, int day, int hour, int minute, int second,

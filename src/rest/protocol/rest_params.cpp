@@ -1,7 +1,10 @@
 // TRestParams: lookup, merge with declarations, PARAMS text and the binary parameter list.
 #include "rest/protocol/rest_params.hpp"
 
+#include <array>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "rest/errors.hpp"
 #include "rest/protocol/codepage.hpp"
@@ -335,20 +338,46 @@ void TRestParams::LoadFromStream(std::string_view in, bool validate_header,
 
   // Convert the numbers before touching the list, for the same reason.
   std::vector<double> numbers(records.size(), 0);
-  for (size_t i = 0; i < records.size(); ++i)
-    if (GroupOf(records[i].type) == ValueGroup::kDecimal && !records[i].null)
+  try {
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (GroupOf(records[i].type) != ValueGroup::kDecimal || records[i].null) continue;
       numbers[i] = DTextToFloat(records[i].text);
+      TObjectValue t = records[i].type;
+      if (t == ovCurrency || t == ovBCD || t == ovFMTBcd || t == ovExtended)
+        DoubleToCurrency(numbers[i]);  // fails now, not half-way through the list
+    }
+  } catch (const ConversionError&) {
+    Reader::Fail();
+  }
+
+  // GetRecName through an index, and deletions done in one pass at the end: a search and an
+  // erase per record made a long stream cost quadratic time. Each key's entries keep list order.
+  std::unordered_map<std::string, std::vector<TJSONParam*>> index;
+  auto keys_of = [](const TJSONParam& p) {
+    return std::array<std::string, 2>{ToUpper(p.ParamName()), ToUpper(p.Alias())};
+  };
+  for (const auto& item : items_)
+    for (const std::string& key : keys_of(*item))
+      if (!key.empty()) index[key].push_back(item.get());
+  std::unordered_set<const TJSONParam*> dropped;
 
   for (size_t i = 0; i < records.size(); ++i) {
     Record& rec = records[i];
-    TJSONParam* p = GetRecName(rec.name);
-    if (!p) p = &AddNew(rec.name);
+    TJSONParam* p = nullptr;
+    if (auto hit = index.find(ToUpper(rec.name)); !rec.name.empty() && hit != index.end())
+      p = hit->second.empty() ? nullptr : hit->second.front();
+    if (!p) {
+      p = &AddNew(rec.name);
+      if (!p->ParamName().empty()) index[p->ParamName()].push_back(p);
+    }
     p->SetObjectDirection(rec.direction);
     p->SetEncoded(rec.encoded);
     p->SetDataMode(rec.mode);
     p->SetTypeObject(rec.kind);
     p->SetObjectValue(rec.type);
-    if (!rec.null) {
+    if (rec.null) {
+      p->ClearValue();  // also when the parameter held a value before
+    } else {
       switch (GroupOf(rec.type)) {
         case ValueGroup::kText:
           p->SetValue(rec.text, rec.encoded);
@@ -364,13 +393,14 @@ void TRestParams::LoadFromStream(std::string_view in, bool validate_header,
           p->SetObjectValue(ovBoolean);
           break;
         case ValueGroup::kDecimal: {
+          // Left as ovFloat, as the decimal and date setters leave it: restoring ovDateTime
+          // would make the D-decimal text unreadable by GetAsDateTime.
           double v = numbers[i];
           if (rec.type == ovCurrency || rec.type == ovBCD || rec.type == ovFMTBcd ||
               rec.type == ovExtended)
             p->SetAsCurrency(DoubleToCurrency(v));
           else
             p->SetAsFloat(v);
-          p->SetObjectValue(rec.type);
           break;
         }
         case ValueGroup::kBytes:
@@ -380,8 +410,14 @@ void TRestParams::LoadFromStream(std::string_view in, bool validate_header,
           break;
       }
     }
-    if (FilterDrops(filter, rec.direction)) Delete(p);
+    if (FilterDrops(filter, rec.direction)) {
+      for (const std::string& key : keys_of(*p))
+        if (auto hit = index.find(key); hit != index.end()) std::erase(hit->second, p);
+      dropped.insert(p);
+    }
   }
+  if (!dropped.empty())
+    std::erase_if(items_, [&](const auto& item) { return dropped.contains(item.get()); });
 }
 
 }  // namespace orvane::rest

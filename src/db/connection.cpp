@@ -1,0 +1,510 @@
+// MariaDB connection and prepared statements.
+#include "db/connection.hpp"
+
+#include <mysql.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+namespace orvane::db {
+namespace {
+
+using namespace std::chrono;
+
+constexpr int64_t kDayMs = 86400000;
+
+struct StmtCloser {
+  void operator()(MYSQL_STMT* s) const {
+    if (s) mysql_stmt_close(s);
+  }
+};
+using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+
+struct MetaFree {
+  void operator()(MYSQL_RES* r) const {
+    if (r) mysql_free_result(r);
+  }
+};
+
+MYSQL_TIME ToMysqlTime(const Param& p) {
+  MYSQL_TIME t{};
+  int64_t days = p.i >= 0 ? p.i / kDayMs : -((-p.i + kDayMs - 1) / kDayMs);
+  int64_t ms = p.i - days * kDayMs;
+  if (p.kind == Param::Kind::kTime) {
+    t.time_type = MYSQL_TIMESTAMP_TIME;
+  } else {
+    year_month_day ymd{sys_days{std::chrono::days{days}}};
+    t.year = static_cast<unsigned>(static_cast<int>(ymd.year()));
+    t.month = static_cast<unsigned>(ymd.month());
+    t.day = static_cast<unsigned>(ymd.day());
+    t.time_type = p.kind == Param::Kind::kDate ? MYSQL_TIMESTAMP_DATE : MYSQL_TIMESTAMP_DATETIME;
+  }
+  if (p.kind != Param::Kind::kDate) {
+    t.hour = static_cast<unsigned>(ms / 3600000);
+    t.minute = static_cast<unsigned>(ms / 60000 % 60);
+    t.second = static_cast<unsigned>(ms / 1000 % 60);
+    t.second_part = static_cast<unsigned long>(ms % 1000) * 1000;
+  }
+  return t;
+}
+
+// Epoch milliseconds of a fetched temporal value; TIME counts from day 0 of the date-time
+// scale (1899-12-30), as the app's data-access layer does.
+bool FromMysqlTime(const MYSQL_TIME& t, enum_field_types type, int64_t& out) {
+  int64_t time_ms = (static_cast<int64_t>(t.hour) * 3600 + t.minute * 60 + t.second) * 1000 +
+                    static_cast<int64_t>(t.second_part / 1000);
+  if (type == MYSQL_TYPE_TIME) {
+    out = -25569 * kDayMs + (t.neg ? -time_ms : time_ms);
+    return true;
+  }
+  if (t.month == 0 || t.day == 0) return false;  // a zero date reads as null
+  auto days = sys_days{year{static_cast<int>(t.year)} / month{t.month} / day{t.day}}
+                  .time_since_epoch()
+                  .count();
+  out = static_cast<int64_t>(days) * kDayMs + (type == MYSQL_TYPE_DATE ? 0 : time_ms);
+  return true;
+}
+
+unsigned MaxBytesPerChar(unsigned charsetnr) {
+  if (charsetnr == 63) return 1;  // binary
+  if (charsetnr == 45 || charsetnr == 46 || (charsetnr >= 224 && charsetnr <= 247) ||
+      charsetnr >= 255)
+    return 4;  // utf8mb4
+  if (charsetnr == 33 || charsetnr == 83 || (charsetnr >= 192 && charsetnr <= 223)) return 3;
+  return 1;
+}
+
+Column DescribeColumn(const MYSQL_FIELD& f) {
+  Column c;
+  c.name = f.name;
+  MariaColumnInfo info{static_cast<int>(f.type), f.flags, f.charsetnr == 63, f.length, f.decimals};
+  c.type = MapMariaType(info);
+  c.auto_inc = (f.flags & AUTO_INCREMENT_FLAG) != 0;
+  c.in_key = (f.flags & PRI_KEY_FLAG) != 0;
+  c.required = (f.flags & NOT_NULL_FLAG) != 0 && !c.auto_inc;
+  c.read_only = f.org_table == nullptr || f.org_table[0] == '\0';
+  switch (c.type) {
+    case FieldType::ftString:
+    case FieldType::ftFixedChar:
+    case FieldType::ftWideString:
+      c.size = static_cast<int>(f.length / MaxBytesPerChar(f.charsetnr));
+      break;
+    case FieldType::ftBytes:
+    case FieldType::ftVarBytes:
+      c.size = static_cast<int>(f.length);
+      break;
+    case FieldType::ftFMTBcd:
+    case FieldType::ftBCD: {
+      // Display length counts the sign and the point; the header wants digits and scale.
+      int digits = static_cast<int>(f.length) - (f.decimals > 0 ? 1 : 0) -
+                   ((f.flags & UNSIGNED_FLAG) ? 0 : 1);
+      c.size = digits > 0 ? digits : static_cast<int>(f.length);
+      c.precision = static_cast<int>(f.decimals);
+      break;
+    }
+    case FieldType::ftFloat:
+      c.size = 15;
+      break;
+    case FieldType::ftSingle:
+      c.size = 7;
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+// Binds a list of parameters; the storage vectors keep what the binds point to.
+struct BoundParams {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<MYSQL_TIME> times;
+  std::vector<unsigned long> lengths;
+
+  explicit BoundParams(const std::vector<Param>& params)
+      : binds(params.size()), times(params.size()), lengths(params.size()) {
+    for (size_t k = 0; k < params.size(); ++k) {
+      const Param& p = params[k];
+      MYSQL_BIND& b = binds[k];
+      std::memset(&b, 0, sizeof b);
+      switch (p.kind) {
+        case Param::Kind::kNull:
+          b.buffer_type = MYSQL_TYPE_NULL;
+          break;
+        case Param::Kind::kInt:
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = const_cast<int64_t*>(&p.i);
+          break;
+        case Param::Kind::kFloat:
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = const_cast<double*>(&p.d);
+          break;
+        case Param::Kind::kText:
+        case Param::Kind::kBytes:
+          b.buffer_type = p.kind == Param::Kind::kText ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
+          b.buffer = const_cast<char*>(p.s.data());
+          lengths[k] = p.s.size();
+          b.buffer_length = p.s.size();
+          b.length = &lengths[k];
+          break;
+        case Param::Kind::kDate:
+        case Param::Kind::kTime:
+        case Param::Kind::kDateTime:
+          times[k] = ToMysqlTime(p);
+          b.buffer_type = p.kind == Param::Kind::kDate   ? MYSQL_TYPE_DATE
+                          : p.kind == Param::Kind::kTime ? MYSQL_TYPE_TIME
+                                                         : MYSQL_TYPE_DATETIME;
+          b.buffer = &times[k];
+          break;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+Connection::Connection() = default;
+
+Connection::~Connection() {
+  Close();
+}
+
+void Connection::Fail(unsigned code, const char* message) {
+  bool client = code >= 2000 && code < 3000;
+  if (client) broken_ = true;
+  throw DbError(message && *message ? message : "Database error", code, client);
+}
+
+void Connection::Open(const ConnectionSettings& s) {
+  Close();
+  broken_ = false;
+  mysql_ = mysql_init(nullptr);
+  if (!mysql_) throw DbError("Out of memory", 2008, true);
+  unsigned int connect_timeout = static_cast<unsigned>(s.connect_timeout_s);
+  unsigned int read_timeout = static_cast<unsigned>(s.read_timeout_s);
+  unsigned int write_timeout = static_cast<unsigned>(s.write_timeout_s);
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  mysql_optionsv(mysql_, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+  mysql_optionsv(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+  mysql_optionsv(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!mysql_real_connect(mysql_, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                          s.database.c_str(), static_cast<unsigned>(s.port), nullptr, 0)) {
+    std::string message = mysql_error(mysql_);
+    unsigned code = mysql_errno(mysql_);
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+    throw DbError(message, code, code >= 2000 && code < 3000);
+  }
+  size_t caps = 0;
+  mariadb_get_infov(mysql_, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &caps);
+  bulk_supported_ = (caps & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+  if (mysql_query(mysql_, "SELECT @@lower_case_table_names") == 0) {
+    if (MYSQL_RES* r = mysql_store_result(mysql_)) {
+      if (MYSQL_ROW row = mysql_fetch_row(r); row && row[0])
+        lower_case_table_names_ = std::atoi(row[0]);
+      mysql_free_result(r);
+    }
+  }
+}
+
+void Connection::Close() {
+  if (mysql_) {
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+  }
+}
+
+std::string Connection::ServerVersion() const {
+  return mysql_ ? mysql_get_server_info(mysql_) : "";
+}
+
+void Connection::Simple(std::string_view sql) {
+  if (!mysql_) throw DbError("Connection is closed", 2006, true);
+  if (mysql_real_query(mysql_, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+    Fail(mysql_errno(mysql_), mysql_error(mysql_));
+}
+
+void Connection::Begin() {
+  Simple("START TRANSACTION");
+}
+void Connection::Commit() {
+  Simple("COMMIT");
+}
+void Connection::Rollback() {
+  if (mysql_ && !broken_) mysql_real_query(mysql_, "ROLLBACK", 8);
+}
+
+Table Connection::Query(std::string_view sql, const std::vector<Param>& params) {
+  if (!mysql_) throw DbError("Connection is closed", 2006, true);
+  StmtPtr st(mysql_stmt_init(mysql_));
+  if (!st) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
+  if (mysql_stmt_prepare(st.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
+  BoundParams bound(params);
+  if (!params.empty() && mysql_stmt_bind_param(st.get(), bound.binds.data()) != 0) fail();
+  if (mysql_stmt_execute(st.get()) != 0) fail();
+
+  Table table;
+  std::unique_ptr<MYSQL_RES, MetaFree> meta(mysql_stmt_result_metadata(st.get()));
+  if (!meta) return table;
+  my_bool update_max = 1;
+  mysql_stmt_attr_set(st.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+  if (mysql_stmt_store_result(st.get()) != 0) fail();
+
+  unsigned n = mysql_num_fields(meta.get());
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  struct Slot {
+    int64_t i = 0;
+    double d = 0;
+    MYSQL_TIME t{};
+    std::string buf;
+    unsigned long length = 0;
+    my_bool is_null = 0;
+    my_bool error = 0;
+    enum { kInt, kFloat, kTime, kBytes } how = kBytes;
+  };
+  std::vector<Slot> slots(n);
+  std::vector<MYSQL_BIND> out(n);
+  for (unsigned k = 0; k < n; ++k) {
+    table.AddColumn(DescribeColumn(fields[k]));
+    MYSQL_BIND& b = out[k];
+    std::memset(&b, 0, sizeof b);
+    Slot& s = slots[k];
+    b.is_null = &s.is_null;
+    b.length = &s.length;
+    b.error = &s.error;
+    switch (fields[k].type) {
+      case MYSQL_TYPE_TINY:
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_INT24:
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_LONGLONG:
+      case MYSQL_TYPE_YEAR:
+        s.how = Slot::kInt;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &s.i;
+        b.is_unsigned = (fields[k].flags & UNSIGNED_FLAG) != 0;
+        break;
+      case MYSQL_TYPE_FLOAT:
+      case MYSQL_TYPE_DOUBLE:
+        s.how = Slot::kFloat;
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &s.d;
+        break;
+      case MYSQL_TYPE_DATE:
+      case MYSQL_TYPE_NEWDATE:
+      case MYSQL_TYPE_TIME:
+      case MYSQL_TYPE_DATETIME:
+      case MYSQL_TYPE_TIMESTAMP:
+        s.how = Slot::kTime;
+        b.buffer_type = fields[k].type;
+        b.buffer = &s.t;
+        break;
+      default:
+        s.how = Slot::kBytes;
+        s.buf.resize(fields[k].max_length + 1);
+        b.buffer_type = MYSQL_TYPE_BLOB;
+        b.buffer = s.buf.data();
+        b.buffer_length = static_cast<unsigned long>(s.buf.size());
+        break;
+    }
+  }
+  if (mysql_stmt_bind_result(st.get(), out.data()) != 0) fail();
+
+  while (true) {
+    int rc = mysql_stmt_fetch(st.get());
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) fail();
+    for (unsigned k = 0; k < n; ++k) {
+      Slot& s = slots[k];
+      if (s.is_null) {
+        table.AppendNull();
+        continue;
+      }
+      const Column& col = table.Columns()[k];
+      switch (s.how) {
+        case Slot::kInt:
+          if (col.type == FieldType::ftBoolean)
+            table.AppendBool(s.i != 0);
+          else
+            table.AppendInt(s.i);
+          break;
+        case Slot::kFloat:
+          // A FLOAT column keeps its single-precision value, widened as the app's layer does.
+          table.AppendFloat(fields[k].type == MYSQL_TYPE_FLOAT
+                                ? static_cast<double>(static_cast<float>(s.d))
+                                : s.d);
+          break;
+        case Slot::kTime: {
+          int64_t ms;
+          if (FromMysqlTime(s.t, fields[k].type, ms))
+            table.AppendDateTime(ms);
+          else
+            table.AppendNull();
+          break;
+        }
+        case Slot::kBytes: {
+          std::string_view v(s.buf.data(), std::min<size_t>(s.length, s.buf.size()));
+          if (col.type == FieldType::ftFMTBcd || col.type == FieldType::ftBCD)
+            table.AppendDecimal(v);
+          else if (col.type == FieldType::ftBlob || col.type == FieldType::ftBytes ||
+                   col.type == FieldType::ftVarBytes)
+            table.AppendBytes(v);
+          else if (col.type == FieldType::ftBoolean)
+            table.AppendBool(!v.empty() && v[0] != 0);
+          else if (col.type == FieldType::ftLargeint && fields[k].type == MYSQL_TYPE_BIT) {
+            int64_t bits = 0;
+            for (unsigned char c : v) bits = (bits << 8) | c;
+            table.AppendInt(bits);
+          } else
+            table.AppendText(v);
+          break;
+        }
+      }
+    }
+  }
+  return table;
+}
+
+ExecResult Connection::Execute(std::string_view sql, const std::vector<Param>& params) {
+  if (!mysql_) throw DbError("Connection is closed", 2006, true);
+  StmtPtr st(mysql_stmt_init(mysql_));
+  if (!st) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
+  if (mysql_stmt_prepare(st.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
+  BoundParams bound(params);
+  if (!params.empty() && mysql_stmt_bind_param(st.get(), bound.binds.data()) != 0) fail();
+  if (mysql_stmt_execute(st.get()) != 0) fail();
+  ExecResult r;
+  r.affected_rows = mysql_stmt_affected_rows(st.get());
+  r.insert_id = mysql_stmt_insert_id(st.get());
+  // A procedure call may leave result sets behind; they are read and dropped.
+  while (true) {
+    if (MYSQL_RES* meta = mysql_stmt_result_metadata(st.get())) {
+      mysql_free_result(meta);
+      mysql_stmt_free_result(st.get());
+    }
+    if (!mysql_stmt_more_results(st.get())) break;
+    if (mysql_stmt_next_result(st.get()) > 0) fail();
+  }
+  if (r.affected_rows == static_cast<uint64_t>(-1)) r.affected_rows = 0;
+  return r;
+}
+
+uint64_t Connection::ExecuteBatch(std::string_view sql,
+                                  const std::vector<std::vector<Param>>& rows) {
+  if (rows.empty()) return 0;
+  if (!mysql_) throw DbError("Connection is closed", 2006, true);
+  StmtPtr st(mysql_stmt_init(mysql_));
+  if (!st) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
+  if (mysql_stmt_prepare(st.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
+
+  const size_t n = rows.size();
+  const size_t cols = rows.front().size();
+  for (const auto& row : rows)
+    if (row.size() != cols) throw DbError("Batch rows differ in their parameters", 0, false);
+
+  if (!bulk_supported_) {
+    uint64_t total = 0;
+    for (const auto& row : rows) {
+      BoundParams bound(row);
+      if (cols && mysql_stmt_bind_param(st.get(), bound.binds.data()) != 0) fail();
+      if (mysql_stmt_execute(st.get()) != 0) fail();
+      total += mysql_stmt_affected_rows(st.get());
+    }
+    return total;
+  }
+
+  // Column-wise arrays, one per parameter.
+  struct ColumnArrays {
+    std::vector<int64_t> ints;
+    std::vector<double> doubles;
+    std::vector<const char*> ptrs;
+    std::vector<unsigned long> lengths;
+    std::vector<MYSQL_TIME> times;
+    std::vector<char> indicators;
+  };
+  std::vector<ColumnArrays> arrays(cols);
+  std::vector<MYSQL_BIND> binds(cols);
+  for (size_t c = 0; c < cols; ++c) {
+    Param::Kind kind = Param::Kind::kNull;
+    for (const auto& row : rows)
+      if (row[c].kind != Param::Kind::kNull) {
+        kind = row[c].kind;
+        break;
+      }
+    ColumnArrays& a = arrays[c];
+    a.indicators.assign(n, STMT_INDICATOR_NONE);
+    MYSQL_BIND& b = binds[c];
+    std::memset(&b, 0, sizeof b);
+    b.u.indicator = a.indicators.data();
+    switch (kind) {
+      case Param::Kind::kNull:
+      case Param::Kind::kText:
+      case Param::Kind::kBytes:
+        a.ptrs.assign(n, "");
+        a.lengths.assign(n, 0);
+        b.buffer_type = kind == Param::Kind::kBytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+        b.buffer = a.ptrs.data();
+        b.length = a.lengths.data();
+        break;
+      case Param::Kind::kInt:
+        a.ints.assign(n, 0);
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = a.ints.data();
+        break;
+      case Param::Kind::kFloat:
+        a.doubles.assign(n, 0);
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = a.doubles.data();
+        break;
+      case Param::Kind::kDate:
+      case Param::Kind::kTime:
+      case Param::Kind::kDateTime:
+        a.times.assign(n, MYSQL_TIME{});
+        b.buffer_type = kind == Param::Kind::kDate   ? MYSQL_TYPE_DATE
+                        : kind == Param::Kind::kTime ? MYSQL_TYPE_TIME
+                                                     : MYSQL_TYPE_DATETIME;
+        b.buffer = a.times.data();
+        break;
+    }
+    for (size_t r = 0; r < n; ++r) {
+      const Param& p = rows[r][c];
+      if (p.kind == Param::Kind::kNull) {
+        a.indicators[r] = STMT_INDICATOR_NULL;
+        continue;
+      }
+      if (p.kind != kind) throw DbError("Batch rows differ in their parameter kinds", 0, false);
+      switch (kind) {
+        case Param::Kind::kText:
+        case Param::Kind::kBytes:
+          a.ptrs[r] = p.s.data();
+          a.lengths[r] = p.s.size();
+          break;
+        case Param::Kind::kInt:
+          a.ints[r] = p.i;
+          break;
+        case Param::Kind::kFloat:
+          a.doubles[r] = p.d;
+          break;
+        case Param::Kind::kDate:
+        case Param::Kind::kTime:
+        case Param::Kind::kDateTime:
+          a.times[r] = ToMysqlTime(p);
+          break;
+        case Param::Kind::kNull:
+          break;
+      }
+    }
+  }
+  unsigned int size = static_cast<unsigned int>(n);
+  if (mysql_stmt_attr_set(st.get(), STMT_ATTR_ARRAY_SIZE, &size) != 0) fail();
+  if (cols && mysql_stmt_bind_param(st.get(), binds.data()) != 0) fail();
+  if (mysql_stmt_execute(st.get()) != 0) fail();
+  return mysql_stmt_affected_rows(st.get());
+}
+
+}  // namespace orvane::db

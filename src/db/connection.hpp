@@ -1,0 +1,109 @@
+// A MariaDB connection (Connector/C) with prepared statements: every value is bound, never
+// spliced into the SQL text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/table.hpp"
+
+struct st_mysql;
+
+namespace orvane::db {
+
+struct ConnectionSettings {
+  std::string host = "localhost";
+  int port = 3306;
+  std::string database = "roziza";
+  std::string user = "root";
+  std::string password;
+  int connect_timeout_s = 10;
+  int read_timeout_s = 60;  // a stalled server ends the statement instead of hanging
+  int write_timeout_s = 60;
+};
+
+// A failure of the database or of the client library; the text is the server's message.
+class DbError : public std::runtime_error {
+ public:
+  DbError(const std::string& what, unsigned code, bool client_side)
+      : std::runtime_error(what), code_(code), client_side_(client_side) {}
+  unsigned Code() const { return code_; }
+  // Errors of the client library (lost connection, timeouts): the connection is unusable.
+  bool ClientSide() const { return client_side_; }
+
+ private:
+  unsigned code_;
+  bool client_side_;
+};
+
+// A bound statement parameter.
+struct Param {
+  enum class Kind { kNull, kInt, kFloat, kText, kBytes, kDate, kTime, kDateTime };
+  Kind kind = Kind::kNull;
+  int64_t i = 0;  // integers; epoch milliseconds for dates and times
+  double d = 0;
+  std::string s;
+
+  static Param Null() { return {}; }
+  static Param Int(int64_t v) { return {Kind::kInt, v, 0, {}}; }
+  static Param Float(double v) { return {Kind::kFloat, 0, v, {}}; }
+  static Param Text(std::string v) { return {Kind::kText, 0, 0, std::move(v)}; }
+  static Param Bytes(std::string v) { return {Kind::kBytes, 0, 0, std::move(v)}; }
+  // Decimal digits sent as text, so that money keeps its exact value.
+  static Param Decimal(std::string digits) { return Text(std::move(digits)); }
+  static Param Date(int64_t epoch_ms) { return {Kind::kDate, epoch_ms, 0, {}}; }
+  static Param Time(int64_t epoch_ms) { return {Kind::kTime, epoch_ms, 0, {}}; }
+  static Param DateTime(int64_t epoch_ms) { return {Kind::kDateTime, epoch_ms, 0, {}}; }
+};
+
+struct ExecResult {
+  uint64_t affected_rows = 0;
+  uint64_t insert_id = 0;
+};
+
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Throws DbError when the server cannot be reached or refuses the login.
+  void Open(const ConnectionSettings& settings);
+  void Close();
+  bool IsOpen() const { return mysql_ != nullptr; }
+  // A client-side error was seen: the connection must not be used again.
+  bool Broken() const { return broken_; }
+
+  // Runs a statement that returns rows.
+  Table Query(std::string_view sql, const std::vector<Param>& params = {});
+  // Runs a statement that returns no rows.
+  ExecResult Execute(std::string_view sql, const std::vector<Param>& params = {});
+  // Runs one statement for every row of parameters, in one round trip where the server can
+  // (MariaDB bulk array binding); every row has the same parameter kinds. Returns the total
+  // of affected rows.
+  uint64_t ExecuteBatch(std::string_view sql, const std::vector<std::vector<Param>>& rows);
+
+  void Begin();
+  void Commit();
+  void Rollback();  // never throws
+
+  // Server variables read once after connecting.
+  int LowerCaseTableNames() const { return lower_case_table_names_; }
+  std::string ServerVersion() const;
+
+ private:
+  [[noreturn]] void Fail(unsigned code, const char* message);
+  void Simple(std::string_view sql);
+
+  st_mysql* mysql_ = nullptr;
+  bool broken_ = false;
+  bool bulk_supported_ = false;
+  int lower_case_table_names_ = -1;
+};
+
+}  // namespace orvane::db

@@ -1,0 +1,37 @@
+// TJSONValue: the dataset serialiser. Writes a table's rows as the app's dataset JSON, a plain
+// array of row objects (dmRAW) or a typed header with positional lines (dmEnvelope).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "db/table.hpp"
+#include "rest/protocol/enums.hpp"
+
+namespace orvane::rest {
+
+class TJSONValue {
+ public:
+  void SetDataMode(TDataMode mode) { data_mode_ = mode; }
+  TDataMode DataMode() const { return data_mode_; }
+  void SetEncoding(TEncodeSelect e) { encoding_ = e; }
+
+  // Reads every row of the table under the table name; the text is built once, here.
+  void LoadFromDataset(std::string_view table_name, const db::Table& dataset, bool encoded,
+                       TDataMode mode);
+  std::string ToJSON() const;
+  // The same text, handed over without a copy; the serialiser is empty afterwards.
+  std::string TakeJSON();
+  bool IsNull() const { return null_; }
+  const std::string& TagName() const { return tag_name_; }
+
+ private:
+  TDataMode data_mode_ = TDataMode::dmEnvelope;
+  TEncodeSelect encoding_ = TEncodeSelect::esUtf8;
+  bool encoded_ = false;
+  bool null_ = true;
+  std::string tag_name_ = "TAGJSON";
+  std::string text_;  // the whole reply text of the chosen shape
+};
+
+}  // namespace orvane::rest
