@@ -425,6 +425,7 @@ uint64_t Connection::ExecuteBatch(std::string_view sql,
     std::vector<const char*> ptrs;
     std::vector<unsigned long> lengths;
     std::vector<MYSQL_TIME> times;
+    std::vector<MYSQL_TIME*> time_ptrs;  // temporal values travel as pointers, like strings
     std::vector<char> indicators;
   };
   std::vector<ColumnArrays> arrays(cols);
@@ -465,10 +466,12 @@ uint64_t Connection::ExecuteBatch(std::string_view sql,
       case Param::Kind::kTime:
       case Param::Kind::kDateTime:
         a.times.assign(n, MYSQL_TIME{});
+        a.time_ptrs.resize(n);
+        for (size_t r = 0; r < n; ++r) a.time_ptrs[r] = &a.times[r];
         b.buffer_type = kind == Param::Kind::kDate   ? MYSQL_TYPE_DATE
                         : kind == Param::Kind::kTime ? MYSQL_TYPE_TIME
                                                      : MYSQL_TYPE_DATETIME;
-        b.buffer = a.times.data();
+        b.buffer = a.time_ptrs.data();
         break;
     }
     for (size_t r = 0; r < n; ++r) {
