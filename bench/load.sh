@@ -38,7 +38,7 @@ pids+=($!)
 # ServerOrvane.
 orv_port=$(free_port)
 printf '[Banco]\r\nEndereco=LOCALHOST\r\nPorta=%s\r\n' "$orv_port" > "$work/s.ini"
-ORVANE_SERVICE_PASSWORD=bench ORVANE_ACCESS_LOG=0 "$root/build/release/src/serverorvane" \
+ORVANE_SERVICE_PASSWORD=bench ORVANE_ACCESS_LOG=0 ORVANE_IO_THREADS=${ORVANE_IO_THREADS:-1} "$root/build/release/src/serverorvane" \
   --config "$work/s.ini" --start-delay 0 > "$work/orv.log" 2>&1 &
 orv_pid=$!
 pids+=($orv_pid)

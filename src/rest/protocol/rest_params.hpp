@@ -16,6 +16,8 @@ class TRestParams {
  public:
   TRestParams() = default;
   TRestParams(const TRestParams&) = delete;
+  TRestParams(TRestParams&&) = default;
+  TRestParams& operator=(TRestParams&&) = default;
   TRestParams& operator=(const TRestParams&) = delete;
 
   int Count() const { return static_cast<int>(items_.size()); }

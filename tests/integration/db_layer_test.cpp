@@ -1,0 +1,149 @@
+// The database layer against a real MariaDB: types and metadata, bound values, batches,
+// transactions and errors.
+#include <gtest/gtest.h>
+
+#include "db/connection.hpp"
+#include "rest/protocol/regional.hpp"
+#include "test_db.hpp"
+
+using namespace orvane;
+using db::FieldType;
+using db::Param;
+
+namespace {
+
+class DbLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conn_.Open(test::TestDatabase());
+    conn_.Execute("create database if not exists scratch");
+    conn_.Execute("use scratch");
+  }
+  // A fresh table for this test, named after it so that parallel tests never meet.
+  std::string Table(const std::string& columns) {
+    std::string name =
+        std::string("t_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    conn_.Execute("drop table if exists " + name);
+    conn_.Execute("create table " + name + " (" + columns + ")");
+    return name;
+  }
+  db::Connection conn_;
+};
+
+TEST_F(DbLayer, ColumnTypesAndMetadata) {
+  std::string t = Table(
+      "id int auto_increment primary key, d decimal(15,2) not null, f double, s varchar(40), "
+      "c char(2), m text, b blob, dt date, tm time, ts datetime, sm smallint, big bigint, "
+      "ti tinyint");
+  conn_.Execute("insert into " + t +
+                    " (d, f, s, c, m, b, dt, tm, ts, sm, big, ti) values (?,?,?,?,?,?,?,?,?,?,?,?)",
+                {Param::Decimal("1234.56"), Param::Float(0.25), Param::Text("São José"),
+                 Param::Text("SP"), Param::Text("memo"), Param::Bytes(std::string("\0\1", 2)),
+                 Param::Date(db::DelphiToEpochMs(rest::EncodeDateTime(2024, 2, 7))),
+                 Param::Time(db::DelphiToEpochMs(rest::EncodeDateTime(1899, 12, 30, 10, 30))),
+                 Param::DateTime(db::DelphiToEpochMs(rest::EncodeDateTime(2024, 2, 7, 12, 0, 1))),
+                 Param::Int(-5), Param::Int(1LL << 40), Param::Int(7)});
+  conn_.Execute("insert into " + t + " (d) values (0)");
+  db::Table r = conn_.Query("select * from " + t + " order by id");
+  ASSERT_EQ(r.RowCount(), 2u);
+  struct Expect {
+    const char* name;
+    FieldType type;
+    int size, precision;
+  } expected[] = {{"id", FieldType::ftAutoInc, 0, 0},  {"d", FieldType::ftFMTBcd, 15, 2},
+                  {"f", FieldType::ftFloat, 15, 0},    {"s", FieldType::ftString, 40, 0},
+                  {"c", FieldType::ftFixedChar, 2, 0}, {"m", FieldType::ftMemo, 0, 0},
+                  {"b", FieldType::ftBlob, 0, 0},      {"dt", FieldType::ftDate, 0, 0},
+                  {"tm", FieldType::ftTime, 0, 0},     {"ts", FieldType::ftDateTime, 0, 0},
+                  {"sm", FieldType::ftSmallint, 0, 0}, {"big", FieldType::ftLargeint, 0, 0},
+                  {"ti", FieldType::ftShortint, 0, 0}};
+  ASSERT_EQ(r.ColumnCount(), 13);
+  for (int i = 0; i < 13; ++i) {
+    const db::Column& c = r.Columns()[static_cast<size_t>(i)];
+    EXPECT_EQ(c.name, expected[i].name);
+    EXPECT_EQ(c.type, expected[i].type) << c.name;
+    EXPECT_EQ(c.size, expected[i].size) << c.name;
+    EXPECT_EQ(c.precision, expected[i].precision) << c.name;
+  }
+  EXPECT_TRUE(r.Columns()[0].in_key);
+  EXPECT_TRUE(r.Columns()[0].auto_inc);
+  EXPECT_FALSE(r.Columns()[0].required);
+  EXPECT_TRUE(r.Columns()[1].required);
+  EXPECT_FALSE(r.Columns()[2].required);
+
+  EXPECT_EQ(r.Slice(0, 1), "1234.56");
+  EXPECT_EQ(r.AsFloat(0, 2), 0.25);
+  EXPECT_EQ(r.Slice(0, 3), "São José");
+  EXPECT_EQ(r.Slice(0, 6), std::string("\0\1", 2));
+  EXPECT_EQ(r.AsEpochMs(0, 7) / 1000, 1707264000);
+  EXPECT_EQ(r.AsEpochMs(0, 8) / 1000, -2209123800);
+  EXPECT_EQ(r.AsEpochMs(0, 9) / 1000, 1707307201);
+  EXPECT_EQ(r.AsInt(0, 10), -5);
+  EXPECT_EQ(r.AsInt(0, 11), 1LL << 40);
+  for (int i = 2; i < 13; ++i) EXPECT_TRUE(r.IsNull(1, i)) << i;
+}
+
+TEST_F(DbLayer, BoundTextIsNeverSql) {
+  std::string t = Table("s varchar(100)");
+  const std::string nasty = "x'); drop table " + t + "; -- \\ \" ´";
+  conn_.Execute("insert into " + t + " values (?)", {Param::Text(nasty)});
+  db::Table r = conn_.Query("select s from " + t + " where s = ?", {Param::Text(nasty)});
+  ASSERT_EQ(r.RowCount(), 1u);
+  EXPECT_EQ(r.Slice(0, 0), nasty);
+}
+
+TEST_F(DbLayer, BatchInsertOfAThousandRowsWithNulls) {
+  std::string t =
+      Table("id int auto_increment primary key, n int, s varchar(20), v decimal(15,4), d date");
+  std::vector<std::vector<Param>> rows;
+  for (int i = 0; i < 1000; ++i)
+    rows.push_back(
+        {i % 7 == 0 ? Param::Null() : Param::Int(i), Param::Text("item " + std::to_string(i)),
+         Param::Decimal(std::to_string(i) + ".1250"), i % 5 == 0 ? Param::Null() : Param::Date(0)});
+  EXPECT_EQ(conn_.ExecuteBatch("insert into " + t + " (n, s, v, d) values (?,?,?,?)", rows), 1000u);
+  db::Table r = conn_.Query("select count(*), count(n), sum(v), count(d) from " + t);
+  EXPECT_EQ(r.AsInt(0, 0), 1000);
+  EXPECT_EQ(r.AsInt(0, 1), 1000 - 143);
+  EXPECT_EQ(r.Slice(0, 2), "499625.0000");
+  EXPECT_EQ(r.AsInt(0, 3), 800);
+}
+
+TEST_F(DbLayer, TransactionsAndInsertIds) {
+  std::string t = Table("id int auto_increment primary key, s varchar(10)");
+  auto first = conn_.Execute("insert into " + t + " (s) values ('a')");
+  EXPECT_EQ(first.affected_rows, 1u);
+  EXPECT_GT(first.insert_id, 0u);
+  conn_.Begin();
+  conn_.Execute("insert into " + t + " (s) values ('b')");
+  conn_.Rollback();
+  conn_.Begin();
+  conn_.Execute("insert into " + t + " (s) values ('c')");
+  conn_.Commit();
+  db::Table r = conn_.Query("select group_concat(s order by id) from " + t);
+  EXPECT_EQ(r.Slice(0, 0), "a,c");
+}
+
+TEST_F(DbLayer, ErrorsCarryTheServerText) {
+  try {
+    conn_.Query("select * from tabela_que_nao_existe");
+    FAIL();
+  } catch (const db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("tabela_que_nao_existe"), std::string::npos);
+    EXPECT_FALSE(e.ClientSide());
+  }
+  EXPECT_FALSE(conn_.Broken());
+  db::ConnectionSettings wrong = test::TestDatabase();
+  wrong.password += "x";
+  db::Connection refused;
+  EXPECT_THROW(refused.Open(wrong), db::DbError);
+  db::ConnectionSettings down = test::TestDatabase();
+  down.port = 1;  // nothing listens there
+  try {
+    refused.Open(down);
+    FAIL();
+  } catch (const db::DbError& e) {
+    EXPECT_TRUE(e.ClientSide());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Connection settings of the test database.
+#include "test_db.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace orvane::test {
+
+db::ConnectionSettings TestDatabase() {
+  const char* path = std::getenv("ORVANE_TEST_DB_ENV");
+  if (!path) throw std::runtime_error("ORVANE_TEST_DB_ENV is not set: run the tests through ctest");
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+  db::ConnectionSettings s;
+  s.host = "127.0.0.1";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("export ", 0) == 0) line = line.substr(7);
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"'))
+      value = value.substr(1, value.size() - 2);
+    if (key == "ORVANE_DB_HOST")
+      s.host = value;
+    else if (key == "ORVANE_DB_PORT")
+      s.port = std::stoi(value);
+    else if (key == "ORVANE_DB_PASSWORD")
+      s.password = value;
+    else if (key == "ORVANE_DB_NAME")
+      s.database = value;
+    else if (key == "ORVANE_DB_USER")
+      s.user = value;
+  }
+  return s;
+}
+
+}  // namespace orvane::test
