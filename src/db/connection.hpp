@@ -71,6 +71,8 @@ class Connection {
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
 
   // Throws DbError when the server cannot be reached or refuses the login.
   void Open(const ConnectionSettings& settings);

@@ -1,6 +1,7 @@
 // In-memory rows.
 #include "db/table.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -23,9 +24,21 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 constexpr int64_t kDelphiEpochDays = 25569;  // 1899-12-30 to 1970-01-01
 constexpr int64_t kDayMs = 86400000;
 
+// Numbers from uploads can be anything: out-of-range values saturate instead of overflowing.
+int64_t SaturateToInt64(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
 }  // namespace
 
 int64_t DelphiToEpochMs(double dt) {
+  // Beyond about 270,000 years either way a date-time is nonsense; it saturates there.
+  constexpr double kMaxDays = 1e8;
+  if (std::isnan(dt)) dt = 0;
+  dt = std::clamp(dt, -kMaxDays, kMaxDays);
   // The fraction is the time of day also before the epoch date (sign and magnitude).
   double whole = std::trunc(dt);
   auto ms = static_cast<int64_t>(std::llround(std::fabs(dt - whole) * kDayMs));
@@ -83,12 +96,12 @@ int64_t Table::AsInt(size_t row, int col) const {
     case CellKind::kBool:
       return c.i;
     case CellKind::kFloat:
-      return static_cast<int64_t>(c.d);
+      return SaturateToInt64(c.d);
     case CellKind::kDateTime:
       return c.i;
     case CellKind::kDecimal:
     case CellKind::kText:
-      return static_cast<int64_t>(AsFloat(row, col));
+      return SaturateToInt64(AsFloat(row, col));
     default:
       return 0;
   }

@@ -48,6 +48,14 @@ class TDM : public rest::TServerMethodDataModule {
   void RDWSEVEventsgetProdutoImagem64ReplyEvent(TRestParams& params, std::string& result);
   void RDWSEVEventsgetClientesReplyEvent(TRestParams& params, std::string& result);
   void RDWSEVEventsGetDadosReplyEvent(TRestParams& params, std::string& result);
+  // sign-in, client check, order queries
+  void RDWSEVEventsConfiguracaoReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsNovoClienteReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsgetPedidosReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsImprimirPedidoReplyEvent(TRestParams& params, std::string& result);
+
+  // CPF/CNPJ in the printed form the business system stores (as typed in Spanish mode).
+  static std::string DocumentForm(std::string_view sent, bool spanish);
 
   // The module's connection, opened at its first statement.
   db::Connection& FDConn();

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "http_client.hpp"
 #include "rest/http/listener.hpp"
 #include "rest/protocol/rest_params.hpp"
+#include "service_server.hpp"
 #include "services/tdm.hpp"
 #include "test_db.hpp"
 
@@ -17,33 +17,7 @@ namespace {
 
 constexpr std::string_view kOk = "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}";
 
-// A server on a free port whose modules use the given database.
-class Server {
- public:
-  explicit Server(db::ConnectionSettings database) {
-    auto env = std::make_shared<services::ServiceEnvironment>();
-    env->sink = &sink_;
-    env->database = std::move(database);
-    listener_.SetServerMethodClass(services::TDM::Class(env));
-    listener_.SetAuthenticator(rest::http::TRestAuthBasic("root", "pw"));
-    listener_.SetBindAddress("127.0.0.1");
-    listener_.SetServicePort(0);
-    listener_.SetActive(true);
-  }
-  RawReply Get(const std::string& target, std::multimap<std::string, std::string> headers = {}) {
-    Request r;
-    r.target = target;
-    r.password = "pw";
-    r.headers = std::move(headers);
-    return orvane::test::Send(listener_.BoundPort(), r);
-  }
-  std::vector<services::WindowUpdate> Updates() { return sink_.Drain(); }
-  int Port() const { return listener_.BoundPort(); }
-
- private:
-  services::ActivitySink sink_;
-  rest::http::TRestServicePooler listener_;
-};
+using Server = orvane::test::ServiceServer;
 
 // Rows of a dmRAW dataset reply {"name": [rows]}.
 size_t RowCount(const std::string& body, const char* table) {

@@ -1,0 +1,91 @@
+// Device configuration: the app's settings, the salesperson's sign-in, the device binding and
+// the connection log.
+#include <ctime>
+
+#include "rest/protocol/codepage.hpp"
+#include "rest/protocol/regional.hpp"
+#include "rest/protocol/text.hpp"
+#include "services/tdm.hpp"
+
+namespace orvane::services {
+namespace {
+
+size_t CharCount(std::string_view utf8) {
+  size_t n = 0;
+  for (size_t i = 0; i < utf8.size(); ++n) rest::DecodeUtf8(utf8, i);
+  return n;
+}
+
+std::string Column(const db::Table& t, const char* name) {
+  int c = t.ColumnIndex(name);
+  return (c < 0 || t.RowCount() == 0) ? std::string() : t.AsText(0, c);
+}
+
+// Today's date and the time of day, as the server's clock gives them.
+void NowParts(int64_t& date_ms, int64_t& time_ms) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  date_ms = db::DelphiToEpochMs(rest::EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
+  time_ms = date_ms + (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1000LL;
+}
+
+}  // namespace
+
+void TDM::RDWSEVEventsConfiguracaoReplyEvent(TRestParams& params, std::string&) {
+  db::Connection& conn = FDConn();
+  auto set = [&](const char* name, const std::string& value) {
+    params.ItemsString(name).SetAsString(value);
+  };
+
+  // 1. Settings, first read.
+  db::Table settings = conn.Query("SELECT * FROM paramgerais where CodFilial=1");
+  set("VersaoAtualBeauty", Column(settings, "VersaoAppBeauty"));
+  set("VersaoAtual", Column(settings, "VersaoApp"));
+  set("ExibeEstoque", Column(settings, "ExibeEstoqueAPP"));
+  set("Espanhol", Column(settings, "EspanholAPP"));
+  set("ImportaCidade", Column(settings, "ImportaCidadesAPP"));
+
+  // 2. Sign-in: the database compares the password against the stored column.
+  std::string email = params.ItemsString("Email").GetAsString();
+  std::string nome;
+  if (CharCount(rest::Trim(email)) > 5) {
+    db::Table found = conn.Query(
+        "select codfunc, ativo, nome from cadfunc where Email = ? and SenhaVendedor = ?",
+        {db::Param::Text(email), db::Param::Text(params.ItemsString("Senha").GetAsString())});
+    if (found.RowCount() > 0) {
+      set("CodFunc", found.AsText(0, 0));
+      set("Liberado", found.AsText(0, 1));
+      nome = found.AsText(0, 2);
+      LogInfo("Vendedor " + nome + " Conectou às " + NowText());
+    } else {
+      set("CodFunc", "1000");
+      set("Liberado", "N");
+    }
+  }
+
+  // 3-4. Device binding and connection log.
+  std::string device = params.ItemsString("DeviceID").GetAsString();
+  if (CharCount(rest::Trim(device)) > 5) {
+    conn.Execute(
+        "update cadfunc set DeviceID=? Where codfunc=?",
+        {db::Param::Text(device), db::Param::Text(params.ItemsString("CodFunc").GetAsString())});
+    int64_t today, now;
+    NowParts(today, now);
+    conn.Execute("insert into log_orvane (imei, usuario, DtConexao, HrConexao) values (?, ?, ?, ?)",
+                 {db::Param::Text(device), db::Param::Text(nome), db::Param::Date(today),
+                  db::Param::DateTime(now)});
+  }
+
+  // 5. Settings, second read.
+  db::Table more = conn.Query(
+      "select VersaoApp, CriticarEstoqueAPP, AlteraPrecoAPP, DescontoProdAPP, TipoTabelaAPP "
+      "from paramgerais where CodFilial=1");
+  set("CriticarEstoqueAPP", Column(more, "CriticarEstoqueAPP"));
+  set("AlteraPrecoAPP", Column(more, "AlteraPrecoAPP"));
+  set("DescontoProdAPP", Column(more, "DescontoProdAPP"));
+  set("TipoTabelaAPP", Column(more, "TipoTabelaAPP"));
+  set("VersaoAtual", Column(more, "VersaoApp"));
+}
+
+}  // namespace orvane::services

@@ -1,0 +1,38 @@
+// The business service on a free loopback port, with its window sink, for integration tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "http_client.hpp"
+#include "rest/http/listener.hpp"
+#include "rest/protocol/rest_params.hpp"
+#include "services/tdm.hpp"
+
+namespace orvane::test {
+
+class ServiceServer {
+ public:
+  explicit ServiceServer(db::ConnectionSettings database);
+  RawReply Get(const std::string& target, std::multimap<std::string, std::string> headers = {});
+  RawReply Post(const std::string& target, const std::string& content_type, const std::string& body,
+                std::multimap<std::string, std::string> headers = {});
+  // A binary request: the list travels in a "binarydata" part, the reply is read back as a list.
+  rest::TRestParams Binary(const std::string& event, const rest::TRestParams& sent);
+  // A multipart upload of one file part, as the app sends dataset streams.
+  RawReply Upload(const std::string& event, const std::string& part_name, const std::string& bytes);
+  std::vector<services::WindowUpdate> Updates() { return sink_.Drain(); }
+  std::vector<std::string> LogLines();  // memINFO lines since the last call
+  int Port() const { return listener_.BoundPort(); }
+
+ private:
+  services::ActivitySink sink_;
+  rest::http::TRestServicePooler listener_;
+};
+
+// A connection to the test database, for checking what requests left there.
+db::Connection OpenTestDatabase();
+
+}  // namespace orvane::test
