@@ -166,8 +166,20 @@ struct BoundParams {
 
 Connection::Connection() = default;
 
-Connection::~Connection() {
-  Close();
+Connection::~Connection() { Close(); }
+
+Connection::Connection(Connection&& other) noexcept { *this = std::move(other); }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    Close();
+    mysql_ = std::exchange(other.mysql_, nullptr);
+    broken_ = other.broken_;
+    bulk_supported_ = other.bulk_supported_;
+    lower_case_table_names_ = other.lower_case_table_names_;
+    opened_at_ = other.opened_at_;
+  }
+  return *this;
 }
 
 void Connection::Fail(unsigned code, const char* message) {
@@ -198,6 +210,7 @@ void Connection::Open(const ConnectionSettings& s) {
     mysql_ = nullptr;
     throw DbError(message, code, code >= 2000 && code < 3000);
   }
+  opened_at_ = steady_clock::now();
   size_t caps = 0;
   mariadb_get_infov(mysql_, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &caps);
   bulk_supported_ = (caps & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
@@ -208,6 +221,12 @@ void Connection::Open(const ConnectionSettings& s) {
       mysql_free_result(r);
     }
   }
+}
+
+void Connection::Reset(const std::string& database) {
+  if (!mysql_ || broken_) throw DbError("Connection is closed", 2006, true);
+  if (mysql_reset_connection(mysql_) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  if (mysql_select_db(mysql_, database.c_str()) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
 }
 
 void Connection::Close() {

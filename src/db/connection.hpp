@@ -2,6 +2,7 @@
 // spliced into the SQL text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -78,6 +79,10 @@ class Connection {
   void Open(const ConnectionSettings& settings);
   void Close();
   bool IsOpen() const { return mysql_ != nullptr; }
+  // Makes a kept connection as a new one: session state reset (transaction rolled back,
+  // variables, temporary tables and statements dropped) and the database selected again.
+  void Reset(const std::string& database);
+  std::chrono::steady_clock::time_point OpenedAt() const { return opened_at_; }
   // A client-side error was seen: the connection must not be used again.
   bool Broken() const { return broken_; }
 
@@ -105,6 +110,7 @@ class Connection {
   st_mysql* mysql_ = nullptr;
   bool broken_ = false;
   bool bulk_supported_ = false;
+  std::chrono::steady_clock::time_point opened_at_{};
   int lower_case_table_names_ = -1;
 };
 

@@ -24,7 +24,10 @@ std::optional<std::string> TextOf(const TRestParams& params, std::string_view na
 
 db::Connection& TDM::FDConn() {
   if (!fd_conn_.IsOpen()) {
-    fd_conn_.Open(env_->database);
+    if (env_->pool)
+      fd_conn_ = env_->pool->Acquire();
+    else
+      fd_conn_.Open(env_->database);
     if (env_->sink) env_->sink->SetText(WindowTarget::lblConectado, "Conectado");
     // Statements name one table in different letter cases; say so once when that cannot work.
     static std::atomic<bool> warned{false};

@@ -206,7 +206,11 @@ TDM::TDM(std::shared_ptr<const ServiceEnvironment> env) : env_(std::move(env)) {
   queued_request_ = false;
 }
 
-TDM::~TDM() = default;
+TDM::~TDM() {
+  // The connection goes back for the next request; the window hears nothing of it, as a
+  // module's connection closes silently with the module.
+  if (env_->pool && fd_conn_.IsOpen()) env_->pool->Release(std::move(fd_conn_));
+}
 
 const rest::ModuleLayout& TDM::StaticLayout() {
   static const rest::ModuleLayout layout = BuildLayout();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/connection.hpp"
+#include "db/connection_pool.hpp"
 #include "rest/data_module.hpp"
 #include "rest/protocol/enums.hpp"
 #include "services/activity_sink.hpp"
@@ -18,6 +19,7 @@ using rest::TRestParams;
 struct ServiceEnvironment {
   ActivitySink* sink = nullptr;  // the window; may be null in tests
   db::ConnectionSettings database;
+  std::shared_ptr<db::ConnectionPool> pool;  // null: every module opens its own connection
 };
 
 class TDM : public rest::TServerMethodDataModule {

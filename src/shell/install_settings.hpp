@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/connection_pool.hpp"
 #include "rest/http/listener.hpp"
 
 namespace orvane::shell {
@@ -21,6 +22,7 @@ struct InstallSettings {
   std::string db_name = "roziza";
   std::string db_user = "root";
   int db_read_timeout_s = 60;  // a stalled database ends a statement after this
+  db::PoolLimits db_pool;
   std::string ip_page_url;     // the page that shows the caller's IP address; empty: none
   rest::http::ListenerLimits limits;
   bool access_log = true;

@@ -34,6 +34,7 @@ void ServiceController::ApplyEnvironment() {
   auto env = std::make_shared<services::ServiceEnvironment>();
   env->sink = &sink_;
   env->database = DatabaseSettings(install_.db_password);
+  env->pool = std::make_shared<db::ConnectionPool>(env->database, install_.db_pool);
   env_ = env;
   listener_.SetServerMethodClass(services::TDM::Class(env_));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "db/connection_pool.hpp"
 #include "rest/protocol/regional.hpp"
 #include "test_db.hpp"
 
@@ -144,6 +145,47 @@ TEST_F(DbLayer, ErrorsCarryTheServerText) {
   } catch (const db::DbError& e) {
     EXPECT_TRUE(e.ClientSide());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConnectionPool, HandsOutCleanConnectionsAndDropsBrokenOnes) {
+  db::ConnectionPool pool(test::TestDatabase(), db::PoolLimits{});
+  int64_t id;
+  {
+    db::Connection c = pool.Acquire();
+    id = c.Query("select connection_id()").AsInt(0, 0);
+    c.Execute("set @left_behind = 42");
+    c.Execute("create temporary table sobra (x int)");
+    c.Execute("use scratch");
+    c.Begin();
+    c.Execute("create table if not exists scratch.pool_tx (x int)");
+    pool.Release(std::move(c));
+  }
+  EXPECT_EQ(pool.IdleCount(), 1u);
+  {
+    db::Connection c = pool.Acquire();
+    EXPECT_EQ(c.Query("select connection_id()").AsInt(0, 0), id);  // reused
+    EXPECT_TRUE(c.Query("select @left_behind").IsNull(0, 0));
+    EXPECT_THROW(c.Query("select * from sobra"), db::DbError);
+    EXPECT_EQ(c.Query("select database()").AsText(0, 0), test::TestDatabase().database);
+    // Killed under its feet: the next statement fails client-side and the pool drops it.
+    db::Connection killer;
+    killer.Open(test::TestDatabase());
+    killer.Execute("kill connection " + std::to_string(id));
+    EXPECT_THROW(c.Query("select 1"), db::DbError);
+    EXPECT_TRUE(c.Broken());
+    pool.Release(std::move(c));
+  }
+  EXPECT_EQ(pool.IdleCount(), 0u);
+  db::Connection fresh = pool.Acquire();
+  EXPECT_NE(fresh.Query("select connection_id()").AsInt(0, 0), id);
+
+  db::ConnectionPool none(test::TestDatabase(), db::PoolLimits{0});
+  none.Release(none.Acquire());
+  EXPECT_EQ(none.IdleCount(), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ ServiceServer::ServiceServer(db::ConnectionSettings database) {
   auto env = std::make_shared<services::ServiceEnvironment>();
   env->sink = &sink_;
   env->database = std::move(database);
+  env->pool = std::make_shared<db::ConnectionPool>(env->database, db::PoolLimits{});
   listener_.SetServerMethodClass(services::TDM::Class(env));
   listener_.SetAuthenticator(rest::http::TRestAuthBasic("root", "pw"));
   listener_.SetBindAddress("127.0.0.1");
