@@ -56,7 +56,7 @@ maxcli=$(echo "select max(codcli) from cadcliente" | "$root/scripts/db" sql "$wo
 # The server.
 orv_port=$(free_port)
 printf '[Banco]\r\nEndereco=127.0.0.1\r\nPorta=%s\r\n' "$orv_port" > "$work/s.ini"
-ORVANE_SERVICE_PASSWORD=bench ORVANE_ACCESS_LOG=0 ORVANE_IO_THREADS=${ORVANE_IO_THREADS:-1} \
+ORVANE_SERVICE_PASSWORD=bench ORVANE_ACCESS_LOG=0 ORVANE_IO_THREADS=${ORVANE_IO_THREADS:-1} ORVANE_MAX_WORKERS=${ORVANE_MAX_WORKERS:-512} \
   "$root/build/release/src/serverorvane" --config "$work/s.ini" --start-delay 0 > "$work/orv.log" 2>&1 &
 orv_pid=$!
 pids+=($orv_pid)
