@@ -59,6 +59,12 @@ class TDM : public rest::TServerMethodDataModule {
   // CPF/CNPJ in the printed form the business system stores (as typed in Spanish mode).
   static std::string DocumentForm(std::string_view sent, bool spanish);
 
+  // --- treatments and agenda (treatments.cpp, agenda.cpp) ---
+
+  // --- orders and order items (orders.cpp, order_items.cpp) ---
+
+  // --- external orders, service-order status, replication (external_orders.cpp, replication.cpp) ---
+
   // The module's connection, opened at its first statement.
   db::Connection& FDConn();
   // Dataset JSON of a table, in the request's data mode and the module's encoding.
