@@ -1,0 +1,321 @@
+// Order items from the field: the batch intake, stock, the profit figures of every item of the
+// orders concerned, their price-table prices and the orders' totals.
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "rest/errors.hpp"
+#include "rest/protocol/dataset_stream.hpp"
+#include "rest/protocol/regional.hpp"
+#include "services/fields.hpp"
+#include "services/tdm.hpp"
+#include "services/text_helpers.hpp"
+
+namespace orvane::services {
+namespace {
+
+int64_t TodayMs() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return db::DelphiToEpochMs(rest::EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
+}
+
+// A column of the first row as a fixed-point figure; false when null, empty or no number.
+bool Figure(const db::Table& t, const char* column, Fixed4& out) {
+  int c = t.ColumnIndex(column);
+  if (c < 0 || t.RowCount() == 0 || t.IsNull(0, c)) return false;
+  if (t.Kind(0, c) == db::CellKind::kDecimal || t.Kind(0, c) == db::CellKind::kText)
+    return Fixed4::Parse(t.Slice(0, c), out);
+  out = Fixed4::Assign(t.AsFloat(0, c));
+  return true;
+}
+
+Fixed4 FigureOrZero(const db::Table& t, const char* column) {
+  Fixed4 v;
+  return Figure(t, column, v) ? v : Fixed4();
+}
+
+bool NotEmpty(const db::Table& t, const char* column) {
+  int c = t.ColumnIndex(column);
+  return c >= 0 && t.RowCount() > 0 && !t.IsNull(0, c) && !FieldText(t, 0, c).empty();
+}
+
+std::string Placeholders(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+  return s;
+}
+
+// A quotient whose divisor is zero is stored as 0: there is no margin on nothing.
+long double Ratio(long double numerator, long double divisor) {
+  return divisor == 0 ? 0 : numerator / divisor;
+}
+
+}  // namespace
+
+TValoresLucro TDM::CalculaLucro(const std::string& CodigoProduto, const std::string& Punitario,
+                                const std::string& Qt, const std::string& CodFunc) {
+  db::Connection& conn = FDConn();
+  db::Table p = conn.Query("select * from cadprod where codprod = ?",
+                           {db::Param::Text(SoNumeros(CodigoProduto))});
+  db::Table f = conn.Query("select tipovendedor from cadfunc where codfunc = ?",
+                           {db::Param::Text(SoNumeros(CodFunc))});
+  TValoresLucro v;
+  v.PCusto = FigureOrZero(p, "pcusto");
+  const Fixed4 preco = Fixed4::Assign(rest::StrToFloat(Punitario));
+  const Fixed4 qtde = Fixed4::Assign(rest::StrToFloat(Qt));
+  const Fixed4 concorrente = FigureOrZero(p, "prconcorrente");
+
+  bool interno = f.RowCount() > 0 && !f.IsNull(0, 0) && f.AsText(0, 0) == "I";
+  Fixed4 percent;
+  if (Figure(p, interno ? "percomis" : "PerComissExt", percent)) {
+    v.percomis = percent;
+    v.vlcomis = Fixed4::Assign(percent.Value() / 100 * preco.Value());
+  }
+
+  auto tax = [&](const char* rate_column) {
+    Fixed4 rate;
+    return Figure(p, rate_column, rate) ? Fixed4::Assign(rate.Value() / 100 * concorrente.Value())
+                                        : Fixed4();
+  };
+  Fixed4 vliss = tax("iss"), vl_inss = tax("perinss"), vl_csll = tax("percsll"),
+         vl_irpj = tax("perirpj"), vl_cofins = tax("percofins"), vl_pis = tax("percdebpiscofins");
+  Fixed4 operacional = NotEmpty(p, "percustoop") ? FigureOrZero(p, "vlcustooperacional") : Fixed4();
+  Fixed4 icms = NotEmpty(p, "percdebicms") ? FigureOrZero(p, "vldebicms") : Fixed4();
+  Fixed4 compra = FigureOrZero(p, "pcusto");
+
+  v.vlcusto = Fixed4::Assign(compra.Value() + icms.Value() + vliss.Value() + vl_pis.Value() +
+                             v.vlcomis.Value() + vl_inss.Value() + operacional.Value() +
+                             vl_irpj.Value() + vl_csll.Value() + vl_cofins.Value());
+  if (!Figure(p, "pcusto", v.vlcustoreal))
+    throw rest::RestError(
+        fmt::format("O produto {} não tem custo de compra (pcusto)", SoNumeros(CodigoProduto)));
+  v.vllucro = Fixed4::Assign(preco.Value() * qtde.Value() - v.vlcusto.Value() * qtde.Value());
+  v.perclucro = Fixed4::Assign(Ratio((preco.Value() - v.vlcusto.Value()) * 100, preco.Value()));
+  v.vllucroreal =
+      Fixed4::Assign(preco.Value() * qtde.Value() - v.vlcustoreal.Value() * qtde.Value());
+  v.perclucroreal =
+      Fixed4::Assign(Ratio((preco.Value() - v.vlcustoreal.Value()) * 100, preco.Value()));
+  return v;
+}
+
+void TDM::RDWSEVEventsPedidosItensReplyEvent(TRestParams& params, std::string&) {
+  db::Connection& conn = FDConn();
+  const char* kSettings = "select PedidosOrcamentoAPP,  CortarEstoqueAPP from paramgerais";
+  std::string orcamento, cortar;
+  auto read_settings = [&] {
+    db::Table s = conn.Query(kSettings);
+    orcamento = s.RowCount() ? s.AsText(0, 0) : "";
+    cortar = s.RowCount() ? s.AsText(0, 1) : "";
+  };
+  bool settings_read = false;
+  try {
+    read_settings();
+    settings_read = true;
+  } catch (const std::exception&) {
+  }
+
+  // 2. The items, every row filled before the one batch insert.
+  rest::LoadDatasetStream(params.ItemsString("DSPedidosItens").Stored(), memPedidoItens);
+  const db::Table& t = memPedidoItens;
+  const int central = FieldIndex(t, "PED_COD_CENTRAL");
+  const int vlst = t.ColumnIndex("vlst");
+  const int64_t today = TodayMs();
+  std::vector<std::string> numbers;  // upload order, repetitions included
+  std::vector<std::vector<db::Param>> rows;
+  for (size_t r = 0; r < t.RowCount(); ++r) {
+    std::vector<db::Param> row(11, db::Param::Null());
+    numbers.push_back(FieldText(t, r, central));
+    try {
+      row[0] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "CLI_COD")));
+      row[1] = db::Param::Text(numbers.back());
+      row[2] = db::Param::Date(today);
+      row[3] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "PRO_COD")));
+      row[4] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "VDD_COD")));
+      row[5] = db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_QUANTIDADE")));
+      row[6] = db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_PRECO_UNITARIO")));
+      row[7] = db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_TOTAL_LIQUIDO")));
+      row[8] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "ITM_COD")));
+      row[9] = db::Param::Text(FieldText(t, r, FieldIndex(t, "PROMOCAO")));
+      row[10] = db::Param::Float(vlst >= 0 ? FieldFloat(t, r, vlst) : 0.0);
+    } catch (const std::exception& e) {
+      LogInfo(e.what() + NowText());
+    }
+    rows.push_back(std::move(row));
+  }
+  if (numbers.empty()) throw rest::RestError("Nenhum item de pedido no envio");
+  std::vector<std::string> distinct;
+  for (const auto& n : numbers)
+    if (std::find(distinct.begin(), distinct.end(), n) == distinct.end()) distinct.push_back(n);
+
+  // 3. Stock, first pass: resale products of firm sales lose the quantity sold. The items whose
+  // stock moved here are remembered so that the second pass never moves it again.
+  if (!settings_read) read_settings();
+  std::set<std::pair<std::string, int32_t>> moved;  // (order, product) of this upload
+  if (orcamento == "N") {
+    const int pro = t.ColumnIndex("PRO_COD"), qty = t.ColumnIndex("ITM_QUANTIDADE");
+    for (size_t r = 0; r < t.RowCount(); ++r) {
+      int32_t codprod;
+      double quantidade;
+      try {
+        codprod = FieldInt(t, r, pro);
+        quantidade = FieldFloat(t, r, qty);
+      } catch (const std::exception&) {
+        continue;  // already logged; nothing to move
+      }
+      auto res = conn.Execute(
+          "update cadprod set qtestoque = qtestoque - ? where codprod = ? and revenda = 'S'",
+          {db::Param::Float(quantidade), db::Param::Int(codprod)});
+      if (res.affected_rows > 0) moved.insert({numbers[r], codprod});
+    }
+  }
+
+  // 4-5. The orders are not ready while their items come in; then the one batch insert.
+  std::vector<db::Param> in_list;
+  for (const auto& n : distinct) in_list.push_back(db::Param::Text(n));
+  conn.Execute(
+      "update pedido set Pronto = 'N' where numped in (" + Placeholders(distinct.size()) + ")",
+      in_list);
+  read_settings();
+  if (!rows.empty())
+    conn.ExecuteBatch(
+        "insert into pedidoitens (codcli, numped, dtpedido, codprod, codfunc, qt, punit, vlliq, "
+        "numitem, promocao, vlst) values (?,?,?,?,?,?,?,?,?,?,?)",
+        rows);
+
+  // 6. The database's own summary per order.
+  db::Table orders = conn.Query(
+      "select numped from pedido where numped in (" + Placeholders(distinct.size()) + ")", in_list);
+  for (size_t r = 0; r < orders.RowCount(); ++r) {
+    try {
+      conn.Execute("call Tres_Pedidos(?)", {db::Param::Int(orders.AsInt(r, 0))});
+    } catch (const std::exception&) {
+    }
+  }
+
+  // 7. Every item of those orders, including items of earlier uploads.
+  db::Table items = conn.Query(
+      "select * from pedidoitens where numped in (" + Placeholders(distinct.size()) + ")", in_list);
+  if (items.RowCount() == 0) return;
+  const int c_coditem = FieldIndex(items, "coditem"), c_codprod = FieldIndex(items, "codprod"),
+            c_punit = FieldIndex(items, "punit"), c_qt = FieldIndex(items, "qt"),
+            c_codfunc = FieldIndex(items, "codfunc"), c_numped = FieldIndex(items, "numped");
+  std::set<std::pair<std::string, int32_t>> second_pass_done;
+  for (size_t r = 0; r < items.RowCount(); ++r) {
+    const std::string coditem = SoNumeros(items.AsText(r, c_coditem));
+    const std::string numped = items.AsText(r, c_numped);
+    TValoresLucro v =
+        CalculaLucro(items.AsText(r, c_codprod), RegionalNumberText(items, r, c_punit),
+                     RegionalNumberText(items, r, c_qt), items.AsText(r, c_codfunc));
+    conn.Execute(
+        "update pedidoitens set percomissao = ?, pcusto = ?, vlcusto = ?, vllucro = ?, "
+        "perlucro = ?, vllucroreal = ?, perlucroreal = ?, vlcomissao = ? where coditem = ?",
+        {db::Param::Decimal(v.percomis.TwoDecimals()), db::Param::Decimal(v.PCusto.TwoDecimals()),
+         db::Param::Decimal(v.PCusto.TwoDecimals()), db::Param::Decimal(v.vllucro.TwoDecimals()),
+         db::Param::Decimal(v.perclucro.TwoDecimals()),
+         db::Param::Decimal(v.vllucroreal.TwoDecimals()),
+         db::Param::Decimal(v.perclucroreal.TwoDecimals()),
+         db::Param::Decimal(v.vlcomis.TwoDecimals()), db::Param::Text(coditem)});
+
+    // Surcharge of the payment form and the price in the order's price table.
+    db::Table order = conn.Query(
+        "select pedido.codtab, cadformapagamento.Acrescimo from pedido left join "
+        "cadformapagamento on cadformapagamento.CodForma = pedido.codForma where pedido.numped = ?",
+        {db::Param::Text(numped)});
+    Fixed4 acrescimo = FigureOrZero(order, "Acrescimo");
+    std::string codtab = order.RowCount() ? order.AsText(0, 0) : std::string();
+    db::Table price = conn.Query(
+        "select IF(cadtabprecos.padrao<>0, tabprecositens.preco, cadprod.punit ) as preco "
+        "from tabprecositens join cadtabprecos on cadtabprecos.CodTab = tabprecositens.CodTab "
+        "join cadprod on cadprod.codprod = tabprecositens.codprod "
+        "where cadtabprecos.codtab = ? and cadprod.codprod = ?",
+        {codtab.empty() ? db::Param::Null() : db::Param::Text(codtab),
+         db::Param::Text(items.AsText(r, c_codprod))});
+    Fixed4 preco = FigureOrZero(price, "preco");
+    double exact = static_cast<double>(preco.Value() + preco.Value() * acrescimo.Value() / 100);
+    double ptabela = std::nearbyint(exact * 100) / 100;  // halves to even, on the binary value
+    try {
+      conn.Execute("update pedidoitens set ptabela = ? where coditem = ?",
+                   {db::Param::Float(ptabela), db::Param::Text(coditem)});
+    } catch (const std::exception&) {
+    }
+
+    // Stock, second pass. An item whose stock the first pass moved, or an item of an earlier
+    // upload, has had its stock moved already: it is never lowered a second time.
+    if (orcamento == "N") {
+      db::Table prod =
+          conn.Query("select codprod, qtestoque, pcusto from cadprod where codprod = ?",
+                     {db::Param::Text(SoNumeros(items.AsText(r, c_codprod)))});
+      Fixed4 estoque = FigureOrZero(prod, "qtestoque"), qt;
+      Fixed4::Parse(items.Slice(r, c_qt), qt);
+      const int32_t codprod = static_cast<int32_t>(items.AsInt(r, c_codprod));
+      bool this_upload = std::find(numbers.begin(), numbers.end(), numped) != numbers.end() &&
+                         second_pass_done.insert({numped, codprod}).second;
+      bool already_moved = moved.count({numped, codprod}) > 0 || !this_upload;
+      if (estoque.Count() < qt.Count() && cortar != "S" && !already_moved && prod.RowCount() > 0)
+        conn.Execute("update cadprod set qtestoque = qtestoque - ? where codprod = ?",
+                     {db::Param::Decimal(qt.FourDecimals()), db::Param::Int(codprod)});
+    }
+  }
+
+  // 8. The orders' totals.
+  db::Table concerned = conn.Query(
+      "select numped, codcli from pedido where numped in (" + Placeholders(distinct.size()) + ")",
+      in_list);
+  for (size_t r = 0; r < concerned.RowCount(); ++r) {
+    const db::Param numped = db::Param::Int(concerned.AsInt(r, 0));
+    db::Table totals;
+    try {
+      totals = conn.Query(
+          "select ifnull((pedido.vldesconto),0) as Desconto, "
+          "ifnull(sum(pedidoitens.vlst),0) as VlSt, "
+          "ifnull(sum(pedidoitens.vlliq),0) as TotalReal, "
+          "(ifnull(sum(pedidoitens.vlliq),0) - (ifnull((pedido.vldesconto),0)))+"
+          "ifnull(sum(pedidoitens.vlst),0) as TotalLiquido, "
+          "ifnull(SUM(pedidoitens.qt*pedidoitens.pcusto),0) as vlcusto, "
+          "ifnull(SUM(pedidoitens.vlcomissao),0) as vlcomissao, "
+          "ifnull(SUM(pedidoitens.QT*(pedidoitens.PUNIT-pedidoitens.VLLUCRO)),0) as VLPCUSTOVENDA, "
+          "ifnull(round( (((SUM(pedidoitens.vlliq))-SUM(pedidoitens.QT*(pedidoitens.PUNIT-"
+          "pedidoitens.VLLUCRO)))*100)/(SUM(pedidoitens.vlliq)),3),0) as PERLUCRO, "
+          "ifnull(SUM(pedidoitens.PCUSTO*pedidoitens.qt),0) as VLPCUSTOVENDAREAL "
+          "from pedidoitens join pedido on pedido.numped = pedidoitens.numped "
+          "where pedido.numped = ? group by pedido.numped, pedido.vldesconto",
+          {numped});
+    } catch (const std::exception& e) {
+      if (env_->sink) env_->sink->AddLine(WindowTarget::Memo1, e.what());
+      throw;
+    }
+    Fixed4 total_real = FigureOrZero(totals, "TotalReal");
+    if (totals.RowCount() == 0 || total_real.Count() <= 0) {
+      conn.Execute("delete from pedido where numped = ?", {numped});
+    } else {
+      auto text = [&](const char* c) {
+        return db::Param::Decimal(std::string(totals.Slice(0, FieldIndex(totals, c))));
+      };
+      Fixed4 liquido = FigureOrZero(totals, "TotalLiquido");
+      Fixed4 custo_real = FigureOrZero(totals, "VLPCUSTOVENDAREAL");
+      long double perlucroreal =
+          Ratio((liquido.Value() - custo_real.Value()) * 100, liquido.Value());
+      rest::Regional point;
+      point.decimal_separator = '.';
+      conn.Execute(
+          "update pedido set vltotal = ?, vlliquido = ?, vlorigin = ?, vldesconto = ?, vlst = ?, "
+          "vlcusto = ?, vlcomissao = ?, PercComiss = if(? = 0, 0, ? * 100 / ?), perlucro = ?, "
+          "perlucroreal = ?, vlpcustovenda = ?, vlpcustovendareal = ? where numped = ?",
+          {text("TotalReal"), text("TotalLiquido"), text("TotalLiquido"), text("Desconto"),
+           text("VlSt"), text("vlcusto"), text("vlcomissao"), text("TotalLiquido"),
+           text("vlcomissao"), text("TotalLiquido"), text("PERLUCRO"),
+           db::Param::Decimal(rest::FloatToStr(static_cast<double>(perlucroreal), point)),
+           text("VLPCUSTOVENDA"), text("VLPCUSTOVENDAREAL"), numped});
+    }
+    try {
+      conn.Execute("call Tres_Pedidos(?)", {db::Param::Text(SoNumeros(concerned.AsText(r, 1)))});
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+}  // namespace orvane::services
