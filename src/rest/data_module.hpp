@@ -46,6 +46,9 @@ struct TRestEvent {
   std::vector<TJSONParam> params;  // declarations, names stored upper case
   bool only_predefined_params = false;
   EventHandler on_reply_event;
+  // The handler never waits on the database or another service, so the listener may run the
+  // request on its network thread instead of handing it to a worker.
+  bool quick = false;
 };
 
 struct TRestContext {

@@ -164,6 +164,26 @@ std::string ErrorText(const std::exception& e, bool encode) {
 
 }  // namespace
 
+bool ServesQuickly(const ModuleLayout& layout, std::string_view target) {
+  std::string path, query;
+  CleanRoutingPath(target, path, query);
+  if (path == "/") return true;
+  bool known = false;
+  for (const auto& component : layout.components) {
+    if (auto* events = std::get_if<TRestServerEvents>(&component)) {
+      for (const auto& e : events->events) {
+        std::string route = e.base_url + e.name;
+        if (EqualsNoCase(route, path)) return e.quick;
+        if (StartsWithNoCase(path + "/", route + "/")) known = true;
+      }
+    } else if (auto* contexts = std::get_if<TRestServerContext>(&component)) {
+      for (const auto& c : contexts->contexts)
+        if (StartsWithNoCase(path + "/", c.base_url + c.name + "/")) known = true;
+    }
+  }
+  return !known;
+}
+
 bool IsReservedCommandName(std::string_view upper_method_name) {
   for (auto name : kReservedNames)
     if (EqualsNoCase(name, upper_method_name)) return true;

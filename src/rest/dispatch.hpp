@@ -44,4 +44,8 @@ DispatchOutcome ServiceMethods(TServerMethodDataModule& module, std::string_view
 
 bool IsReservedCommandName(std::string_view upper_method_name);
 
+// True when a request for this target can be served without waiting: the status page, a path
+// that names nothing, or an event marked quick. Anything doubtful answers false.
+bool ServesQuickly(const ModuleLayout& layout, std::string_view target);
+
 }  // namespace orvane::rest

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "rest/dispatch.hpp"
 #include "rest/http/pipeline.hpp"
 #include "rest/http/request.hpp"
 #include "rest/http/worker_pool.hpp"
@@ -160,6 +161,12 @@ class TRestServicePooler::Impl::Session : public std::enable_shared_from_this<Se
     if (!ep_ec) {
       request->remote_address = ep.address().to_string();
       request->remote_port = ep.port();
+    }
+    if (owner_.config.server_method_class.layout &&
+        ServesQuickly(*owner_.config.server_method_class.layout, request->target)) {
+      HttpReply reply;
+      CommandExec(owner_.config, *request, reply);
+      return Write(*request, std::move(reply));
     }
     owner_.workers.Submit([self = shared_from_this(), request] {
       auto reply = std::make_shared<HttpReply>();
