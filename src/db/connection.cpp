@@ -162,6 +162,15 @@ struct BoundParams {
   }
 };
 
+// Prepares and executes in one round trip (MariaDB's direct execution); false on failure, with
+// the error on the statement.
+bool RunDirect(MYSQL_STMT* st, std::string_view sql, BoundParams& bound) {
+  unsigned int count = static_cast<unsigned int>(bound.binds.size());
+  if (mysql_stmt_attr_set(st, STMT_ATTR_PREBIND_PARAMS, &count) != 0) return false;
+  if (count && mysql_stmt_bind_param(st, bound.binds.data()) != 0) return false;
+  return mariadb_stmt_execute_direct(st, sql.data(), sql.size()) == 0;
+}
+
 }  // namespace
 
 Connection::Connection() = default;
@@ -261,10 +270,8 @@ Table Connection::Query(std::string_view sql, const std::vector<Param>& params) 
   StmtPtr st(mysql_stmt_init(mysql_));
   if (!st) Fail(mysql_errno(mysql_), mysql_error(mysql_));
   auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
-  if (mysql_stmt_prepare(st.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
   BoundParams bound(params);
-  if (!params.empty() && mysql_stmt_bind_param(st.get(), bound.binds.data()) != 0) fail();
-  if (mysql_stmt_execute(st.get()) != 0) fail();
+  if (!RunDirect(st.get(), sql, bound)) fail();
 
   Table table;
   std::unique_ptr<MYSQL_RES, MetaFree> meta(mysql_stmt_result_metadata(st.get()));
@@ -393,10 +400,8 @@ ExecResult Connection::Execute(std::string_view sql, const std::vector<Param>& p
   StmtPtr st(mysql_stmt_init(mysql_));
   if (!st) Fail(mysql_errno(mysql_), mysql_error(mysql_));
   auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
-  if (mysql_stmt_prepare(st.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
   BoundParams bound(params);
-  if (!params.empty() && mysql_stmt_bind_param(st.get(), bound.binds.data()) != 0) fail();
-  if (mysql_stmt_execute(st.get()) != 0) fail();
+  if (!RunDirect(st.get(), sql, bound)) fail();
   ExecResult r;
   r.affected_rows = mysql_stmt_affected_rows(st.get());
   r.insert_id = mysql_stmt_insert_id(st.get());

@@ -81,14 +81,17 @@ std::vector<EventRow> EventTable() {
        Env,
        {P("DSFromServer", In, Stream), P("DSFromClient", Out), P("QtdDias", In, Integer),
         P("Direction", In)},
-       nullptr},
-      {"Pedidos", Env, {P("DSPedidos", In, Stream)}, nullptr},
+       &TDM::RDWSEVEventsRepInServerReplyEvent},
+      {"Pedidos", Env, {P("DSPedidos", In, Stream)}, &TDM::RDWSEVEventsPedidosReplyEvent},
       {"GetNumPed",
        Env,
        {P("numpedtab", In), P("dtpedido", In, Date), P("codfunc", In, Integer),
         P("NumPedido", Out, Integer), P("DataSetNumPed", Out)},
-       nullptr},
-      {"PedidosItens", Env, {P("DSPedidosItens", In, Stream)}, nullptr},
+       &TDM::RDWSEVEventsGetNumPedReplyEvent},
+      {"PedidosItens",
+       Env,
+       {P("DSPedidosItens", In, Stream)},
+       &TDM::RDWSEVEventsPedidosItensReplyEvent},
       {"Configuracao",
        RAW,
        {P("VersaoAtual", Out), P("iMei", In), P("Email", In), P("Senha", InOut), P("CodFunc", Out),
@@ -119,14 +122,14 @@ std::vector<EventRow> EventTable() {
                  {"vlcomissao", Str},
                  {"codcli", Str},
                  {"qtde", Str}}),
-       nullptr},
+       &TDM::RDWSEVEventsInserirTratamentoReplyEvent},
       {"ExcluirTratamento", Env,
        AllInOut({{"CodTratamento1", Str},
                  {"CodSessao1", Str},
                  {"ValorTotal", Str},
                  {"ValorComissao", Str},
                  {"qtSessao", Str}}),
-       nullptr},
+       &TDM::RDWSEVEventsExcluirTratamentoReplyEvent},
       {"AssumirServico", Env,
        AllInOut({{"CodSessao", Str},
                  {"CodFunc", Str},
@@ -134,10 +137,14 @@ std::vector<EventRow> EventTable() {
                  {"DeuCerto", Str},
                  {"Nome", Str},
                  {"CodTratamento", Str}}),
-       nullptr},
-      {"FinalizarAtendimento", Env, {P("CodTratameto", InOut)}, nullptr},
+       &TDM::RDWSEVEventsAssumirServicoReplyEvent},
+      {"FinalizarAtendimento",
+       Env,
+       {P("CodTratameto", InOut)},
+       &TDM::RDWSEVEventsFinalizarAtendimentoReplyEvent},
       {"InserirAgenda", Env,
-       AllInOut({{"CodAgenda", Str}, {"CodCliAgenda", Str}, {"UsuarioAgenda", Str}}), nullptr},
+       AllInOut({{"CodAgenda", Str}, {"CodCliAgenda", Str}, {"UsuarioAgenda", Str}}),
+       &TDM::RDWSEVEventsInserirAgendaReplyEvent},
       {"InserirAgendaItens", Env,
        AllInOut({{"CodTratAgenda", Str},
                  {"dtTratAgenda", Str},
@@ -149,7 +156,7 @@ std::vector<EventRow> EventTable() {
                  {"QtdeAgenda", Str},
                  {"ComandoServer", Str},
                  {"ComandoSQL", Str}}),
-       nullptr},
+       &TDM::RDWSEVEventsInserirAgendaItensReplyEvent},
       {"VerificarItens", Env,
        AllInOut({{"CodTratamentoConsulta", Str},
                  {"CadTratamento", Stream},
@@ -157,10 +164,19 @@ std::vector<EventRow> EventTable() {
                  {"ComandoTratamento", Str},
                  {"ComandoItens", Str},
                  {"Continua", Str}}),
-       nullptr},
-      {"EnvPedidosQUIVAR", Env, {P("PedidoExterno", InOut, Stream)}, nullptr},
-      {"EnvItensQUIVAR", Env, {P("ItemExterno", InOut, Stream)}, nullptr},
-      {"situacaoos", RAW, {P("pedido", InOut), P("situacao", InOut)}, nullptr},
+       &TDM::RDWSEVEventsVerificarItensReplyEvent},
+      {"EnvPedidosQUIVAR",
+       Env,
+       {P("PedidoExterno", InOut, Stream)},
+       &TDM::RDWSEVEventsEnvPedidosQUIVARReplyEvent},
+      {"EnvItensQUIVAR",
+       Env,
+       {P("ItemExterno", InOut, Stream)},
+       &TDM::RDWSEVEventsEnvItensQUIVARReplyEvent},
+      {"situacaoos",
+       RAW,
+       {P("pedido", InOut), P("situacao", InOut)},
+       &TDM::RDWSEVEventsSituacaoOSReplyEvent},
   };
 }
 
@@ -172,6 +188,7 @@ rest::ModuleLayout BuildLayout() {
     e.name = row.name;
     e.data_mode = row.mode;
     e.params = std::move(row.params);
+    e.quick = row.handler == &TDM::RDWSEVEventsHoraReplyEvent;  // the clock needs no database
     Handler h = row.handler;
     e.on_reply_event = [h](rest::TServerMethodDataModule& m, TRestParams& p, std::string& r) {
       if (!h) throw rest::RestError(std::string(kEventNotImplemented));
@@ -186,9 +203,11 @@ rest::ModuleLayout BuildLayout() {
   situacao.name = "SituacaoOSS";
   situacao.content_type = "text/html";
   situacao.params = {P("pedido", InOut), P("situacao", InOut)};
-  situacao.on_reply_request = [](rest::TServerMethodDataModule&, TRestParams&, std::string&,
-                                 std::string&, rest::TRequestType) {
-    throw rest::RestError(std::string(kEventNotImplemented));
+  situacao.on_reply_request = [](rest::TServerMethodDataModule& m, TRestParams& p,
+                                 std::string& content_type, std::string& r,
+                                 rest::TRequestType kind) {
+    static_cast<TDM&>(m).RestServerContext1ContextListSituacaoOSSReplyRequest(p, content_type, r,
+                                                                              kind);
   };
   contexts.contexts.push_back(std::move(situacao));
 

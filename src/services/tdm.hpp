@@ -10,6 +10,8 @@
 #include "rest/data_module.hpp"
 #include "rest/protocol/enums.hpp"
 #include "services/activity_sink.hpp"
+#include "services/money.hpp"
+#include "services/status_page.hpp"
 
 namespace orvane::services {
 
@@ -20,6 +22,13 @@ struct ServiceEnvironment {
   ActivitySink* sink = nullptr;  // the window; may be null in tests
   db::ConnectionSettings database;
   std::shared_ptr<db::ConnectionPool> pool;  // null: every module opens its own connection
+  StatusPageSettings status_page;            // branding and asset addresses of the SituacaoOSS page
+};
+
+// Profit figures of one order item (fixed-point, four decimals).
+struct TValoresLucro {
+  Fixed4 PCusto, percomis, vlcomis, vlcusto, vlcustoreal, vllucro, perclucro, vllucroreal,
+      perclucroreal;
 };
 
 class TDM : public rest::TServerMethodDataModule {
@@ -60,10 +69,37 @@ class TDM : public rest::TServerMethodDataModule {
   static std::string DocumentForm(std::string_view sent, bool spanish);
 
   // --- treatments and agenda (treatments.cpp, agenda.cpp) ---
+  void RDWSEVEventsInserirTratamentoReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsExcluirTratamentoReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsAssumirServicoReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsFinalizarAtendimentoReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsVerificarItensReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsInserirAgendaReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsInserirAgendaItensReplyEvent(TRestParams& params, std::string& result);
+  db::Table memCliente;  // agenda rows of one InserirAgendaItens call
 
   // --- orders and order items (orders.cpp, order_items.cpp) ---
+  void RDWSEVEventsPedidosReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsGetNumPedReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsPedidosItensReplyEvent(TRestParams& params, std::string& result);
+  // Commission, cost and profit of one item; the four arguments are texts, numbers in the
+  // regional form. Throws when the price or quantity is no number or the product has no cost.
+  TValoresLucro CalculaLucro(const std::string& CodigoProduto, const std::string& Punitario,
+                             const std::string& Qt, const std::string& CodFunc);
+  db::Table memPedido;
+  db::Table memPedidoItens;
 
   // --- external orders, service-order status, replication (external_orders.cpp, replication.cpp) ---
+  void RDWSEVEventsEnvPedidosQUIVARReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsEnvItensQUIVARReplyEvent(TRestParams& params, std::string& result);
+  void RDWSEVEventsSituacaoOSReplyEvent(TRestParams& params, std::string& result);
+  void RestServerContext1ContextListSituacaoOSSReplyRequest(TRestParams& params,
+                                                            std::string& content_type,
+                                                            std::string& result,
+                                                            rest::TRequestType request_type);
+  void RDWSEVEventsRepInServerReplyEvent(TRestParams& params, std::string& result);
+  db::Table PedidosExterno;
+  db::Table ItensExterno;
 
   // The module's connection, opened at its first statement.
   db::Connection& FDConn();

@@ -99,7 +99,9 @@ void IniFile::Write(std::string_view section, std::string_view key, std::string_
     }
   }
   if (!found_section) {
-    lines_.push_back("[" + std::string(section) + "]");
+    std::string header = "[";  // not "[" + ...: GCC 12 warns falsely (-Wrestrict) on that form
+    header.append(section).append("]");
+    lines_.push_back(std::move(header));
     lines_.push_back(entry);
     return;
   }

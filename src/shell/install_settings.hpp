@@ -23,7 +23,7 @@ struct InstallSettings {
   std::string db_user = "root";
   int db_read_timeout_s = 60;  // a stalled database ends a statement after this
   db::PoolLimits db_pool;
-  std::string ip_page_url;     // the page that shows the caller's IP address; empty: none
+  std::string ip_page_url;  // the page that shows the caller's IP address; empty: none
   rest::http::ListenerLimits limits;
   bool access_log = true;
 

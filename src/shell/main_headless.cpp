@@ -1,6 +1,6 @@
-// serverorvane: the headless server. Reads the settings, starts the service after the start
-// delay (retrying every five seconds while it cannot), prints the activity log and stops
-// cleanly on SIGINT or SIGTERM.
+// serverorvane: the headless server. Runs the same service controller as the console window:
+// reads the settings, starts the service after the start delay (retrying every five seconds
+// while it cannot), prints the activity log and stops cleanly on SIGINT or SIGTERM.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
@@ -9,10 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "rest/protocol/text.hpp"
 #include "services/activity_sink.hpp"
 #include "shell/install_settings.hpp"
 #include "shell/platform.hpp"
+#include "shell/server_view.hpp"
 #include "shell/service_controller.hpp"
+#include "shell/timer.hpp"
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -20,9 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string Stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  std::tm tm = shell::LocalTime(std::time(nullptr));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
@@ -33,33 +34,30 @@ void Print(const std::string& text) {
   std::fflush(stdout);
 }
 
-void PrintUpdates(services::ActivitySink& sink, std::chrono::milliseconds wait) {
-  for (const auto& u : sink.Drain(wait)) {
-    switch (u.target) {
-      case services::WindowTarget::lblConectado:
-        Print("Status: " + u.text);
-        break;
-      case services::WindowTarget::memINFO:
-        if (u.op != services::WindowOp::Clear) Print(u.text);
-        break;
-      case services::WindowTarget::Memo1:
-        if (u.op == services::WindowOp::AddLine) Print(u.text);
-        break;
-    }
+// The window, as lines on standard output: what changed, the messages and the activity log.
+class PrintingView : public shell::ServerView {
+ public:
+  void ShowState(const shell::WindowState& s) override {
+    if (s.lbl_conectado != shown_.lbl_conectado) Print("Status: " + s.lbl_conectado);
+    if (s.lbl_ip_interno != shown_.lbl_ip_interno || s.lbl_ip_externo != shown_.lbl_ip_externo)
+      Print(fmt::format("IP Interno: {} - IP Externo: {}", s.lbl_ip_interno, s.lbl_ip_externo));
+    shown_ = s;
   }
-}
+  void ApplyMemoUpdate(const services::WindowUpdate& u) override {
+    if (u.op != services::WindowOp::Clear) Print(u.text);
+  }
+  void ShowMessage(shell::MessageIcon icon, const std::string& caption,
+                   const std::string& text) override {
+    std::string line = rest::ReplaceAll(text, "\r", " ");
+    Print((icon == shell::MessageIcon::kError ? std::string("Error") : caption) + ": " + line);
+  }
+  void HideToNotificationArea() override {}
+  void RestoreWindow() override {}
+  void EndProgram() override { shell::RequestStop(); }
 
-// Waits `delay`, printing the activity log; false when a stop was requested meanwhile.
-bool Wait(services::ActivitySink& sink, std::chrono::milliseconds delay) {
-  auto until = std::chrono::steady_clock::now() + delay;
-  while (std::chrono::steady_clock::now() < until) {
-    if (shell::WaitForStopRequest(0ms)) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    PrintUpdates(sink, std::min<std::chrono::milliseconds>(left, 200ms));
-  }
-  return !shell::WaitForStopRequest(0ms);
-}
+ private:
+  shell::WindowState shown_;
+};
 
 }  // namespace
 
@@ -85,32 +83,51 @@ int main(int argc, char** argv) {
     config =
         (std::filesystem::path(shell::ExecutableDirectory()) / shell::kSettingsFileName).string();
 
-  services::ActivitySink sink;
-  shell::ServiceController controller(config, install, sink);
-  try {
-    controller.LerConfiguracoes();
-  } catch (const std::exception& e) {
-    // A port that is not an integer: saving at start will replace it.
-    Print(std::string("Settings: ") + e.what());
+  // Two servers on one settings file would overwrite each other's settings and fight over the
+  // port.
+  shell::InstanceLock lock;
+  std::string lock_error;
+  switch (lock.Acquire(config + ".lock", lock_error)) {
+    case shell::InstanceLock::Result::kAcquired:
+      break;
+    case shell::InstanceLock::Result::kHeldElsewhere:
+      std::fprintf(stderr,
+                   "serverorvane: another copy is already running with the settings file %s; "
+                   "stop it first.\n",
+                   config.c_str());
+      return 3;
+    case shell::InstanceLock::Result::kFailed:
+      std::fprintf(stderr, "serverorvane: warning: no guard against a second copy (%s)\n",
+                   lock_error.c_str());
+      break;
   }
+
+  services::ActivitySink sink;
+  PrintingView view;
+  shell::ManualTimer timer1([] { return std::chrono::steady_clock::now(); });
+  shell::ControllerOptions options;
+  options.ini_path = config;
+  options.stop_when_database_down = false;
+  shell::ServiceController controller(options, install, sink, view, timer1);
+  controller.FormCreate();
   Print(fmt::format("Server Orvane - settings {} - database {} - port {}", config,
-                    controller.Endereco(), controller.Porta()));
+                    controller.State().edt_banco, controller.State().edt_porta));
 
   auto delay = std::chrono::milliseconds(static_cast<long long>(start_delay * 1000));
+  timer1.FireIn(delay);
   if (delay.count() > 0) Print(fmt::format("Starting in {:g} s", start_delay));
-  if (!Wait(sink, delay)) return 0;
-  while (true) {
-    std::string error;
-    if (controller.Start(error)) break;
-    Print("The service could not start: " + error);
-    if (!Wait(sink, 5s)) return 0;
+  bool running = false;
+  while (!shell::WaitForStopRequest(0ms)) {
+    timer1.Poll();
+    if (controller.Running() != running) {
+      running = controller.Running();
+      if (running) Print(fmt::format("Service started on port {}", controller.BoundPort()));
+    }
+    controller.PumpActivity(100ms);
   }
-  Print(fmt::format("Service started on port {}", controller.BoundPort()));
-
-  while (!shell::WaitForStopRequest(0ms)) PrintUpdates(sink, 200ms);
   Print("Stopping: requests in flight finish first");
-  controller.Stop();
-  PrintUpdates(sink, 0ms);
+  controller.ButtonStopClick();
+  controller.PumpActivity();
   Print("Service stopped");
   return 0;
 }

@@ -1,8 +1,11 @@
 // What the shell needs from the operating system beyond standard C++: stop signals, file
-// permissions, the executable's location. One file per platform implements it.
+// permissions, the executable's location, file locks, local time. One file per platform
+// implements it.
 #pragma once
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace orvane::shell {
@@ -14,6 +17,34 @@ bool WaitForStopRequest(std::chrono::milliseconds timeout);
 void RequestStop();
 
 bool IsReadableByOthers(const std::string& path);
+std::string ExecutablePath();
 std::string ExecutableDirectory();
+std::optional<std::time_t> FileModificationTime(const std::string& path);
+std::tm LocalTime(std::time_t when);
+
+// An exclusive lock on a file, held while the object lives and released by the system when
+// the process ends, however it ends. The file itself is left in place.
+class InstanceLock {
+ public:
+  enum class Result { kAcquired, kHeldElsewhere, kFailed };
+
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(InstanceLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // kFailed (with the reason in `error`) when the lock file cannot be opened or created.
+  Result Acquire(const std::string& path, std::string& error);
+  void Release();
+  bool Held() const { return handle_ >= 0; }
+
+ private:
+  long long handle_ = -1;
+};
+
+// The lock that keeps one console per user session.
+std::string ConsoleLockPath();
 
 }  // namespace orvane::shell

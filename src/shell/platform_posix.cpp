@@ -1,10 +1,15 @@
 // POSIX implementation of the platform functions.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -53,11 +58,80 @@ bool IsReadableByOthers(const std::string& path) {
   return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
-std::string ExecutableDirectory() {
+std::string ExecutablePath() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return exe.parent_path().string();
+  return ec ? std::string() : exe.string();
+}
+
+std::string ExecutableDirectory() {
+  std::string exe = ExecutablePath();
+  if (exe.empty()) return ".";
+  return std::filesystem::path(exe).parent_path().string();
+}
+
+std::optional<std::time_t> FileModificationTime(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtime;
+}
+
+std::tm LocalTime(std::time_t when) {
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  return tm;
+}
+
+InstanceLock::~InstanceLock() {
+  Release();
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+InstanceLock::Result InstanceLock::Acquire(const std::string& path, std::string& error) {
+  Release();
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return Result::kFailed;
+  }
+  // flock locks belong to the open file, so a second open in the same process is refused too.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK) return Result::kHeldElsewhere;
+    error = "cannot lock " + path + ": " + std::strerror(err);
+    return Result::kFailed;
+  }
+  handle_ = fd;
+  return Result::kAcquired;
+}
+
+void InstanceLock::Release() {
+  if (handle_ < 0) return;
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+std::string ConsoleLockPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::filesystem::path dir;
+  if (runtime && *runtime) {
+    dir = runtime;
+  } else {
+    std::error_code ec;
+    dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    return (dir / ("serverorvane-console-" + std::to_string(getuid()) + ".lock")).string();
+  }
+  return (dir / "serverorvane-console.lock").string();
 }
 
 }  // namespace orvane::shell

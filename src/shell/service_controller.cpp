@@ -1,16 +1,38 @@
-// Service controller.
+// Service controller: start, stop, the automatic start, the settings and the window's state.
 #include "shell/service_controller.hpp"
 
 #include <fmt/format.h>
 
 #include "rest/protocol/regional.hpp"
 #include "rest/protocol/text.hpp"
+#include "shell/address_lookup.hpp"
 
 namespace orvane::shell {
+namespace {
 
-ServiceController::ServiceController(std::string ini_path, InstallSettings install,
-                                     services::ActivitySink& sink)
-    : ini_(std::move(ini_path)), install_(std::move(install)), sink_(sink) {
+class BusyScope {
+ public:
+  explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~BusyScope() { flag_ = false; }
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+ServiceController::ServiceController(ControllerOptions options, InstallSettings install,
+                                     services::ActivitySink& sink, ServerView& view, Timer& timer1)
+    : options_(std::move(options)),
+      ini_(options_.ini_path),
+      install_(std::move(install)),
+      sink_(sink),
+      view_(view),
+      timer1_(timer1) {
+  if (options_.executable_path.empty()) options_.executable_path = ExecutablePath();
+  state_.edt_banco = rest::ToUpper(kDefaultAddress);
+  state_.edt_porta = kDefaultPort;
+  state_.combo_box1 = install_.db_name;
   ApplyEnvironment();
   listener_.SetLimits(install_.limits);
   if (install_.access_log) {
@@ -20,14 +42,42 @@ ServiceController::ServiceController(std::string ini_path, InstallSettings insta
                                 r.bytes, r.milliseconds));
     });
   }
+  timer1_.SetInterval(options_.auto_start_interval);
+  timer1_.SetOnTimer([this] { Timer1Timer(); });
 }
 
 ServiceController::~ServiceController() {
-  Stop();
+  // The view may already be gone: no window updates from here on. The listener stops in its
+  // own destructor, letting requests in flight finish.
+  timer1_.SetEnabled(false);
+  timer1_.SetOnTimer(nullptr);
+}
+
+void ServiceController::FormCreate() {
+  BusyScope busy(busy_);
+  state_.label2 = BuildDateLine(options_.executable_path);
+  CloseWindowConnection();
+  try {
+    LerConfiguracoes();
+  } catch (const std::exception& e) {
+    // A port that is not an integer: the fields show what the file holds and the next start
+    // saves "9087" over it.
+    view_.ShowMessage(MessageIcon::kError, kAppTitle, e.what());
+  }
+  LookUpAddresses();
+  Refresh();
+  // The five seconds count from when the window is ready.
+  timer1_.SetEnabled(state_.check_box1);
 }
 
 void ServiceController::SetEndereco(const std::string& text) {
-  fields_.endereco = rest::ToUpper(text);
+  state_.edt_banco = rest::ToUpper(text);
+  Refresh();
+}
+
+void ServiceController::SetPorta(const std::string& text) {
+  state_.edt_porta = text;
+  Refresh();
 }
 
 void ServiceController::ApplyEnvironment() {
@@ -41,7 +91,7 @@ void ServiceController::ApplyEnvironment() {
 
 db::ConnectionSettings ServiceController::DatabaseSettings(const std::string& password) const {
   db::ConnectionSettings db;
-  db.host = fields_.endereco.empty() ? std::string(kDefaultAddress) : fields_.endereco;
+  db.host = state_.edt_banco.empty() ? std::string(kDefaultAddress) : state_.edt_banco;
   db.port = install_.db_port;
   db.database = install_.db_name;
   db.user = install_.db_user;
@@ -52,32 +102,181 @@ db::ConnectionSettings ServiceController::DatabaseSettings(const std::string& pa
 }
 
 void ServiceController::LerConfiguracoes() {
-  fields_ = ReadConnectionSettings(ini_);
+  ConnectionSettings fields = ReadConnectionSettings(ini_);
+  state_.edt_banco = fields.endereco;
+  state_.edt_porta = fields.porta;
+  Refresh();
   listener_.SetActive(false);
   ApplyEnvironment();
   listener_.SetAuthenticator(
       rest::http::TRestAuthBasic(install_.service_user, install_.service_password));
-  listener_.SetServicePort(rest::StrToInt(fields_.porta));
+
+  CloseWindowConnection();
+  fd_conn_params_ = DatabaseSettings(install_.db_password);
+  fd_conn_params_.connect_timeout_s = options_.database_check_timeout_s;
+  std::string refused;
+  if (!OpenWindowConnection(refused)) {
+    // Whatever the reason, the next attempt uses the fallback password.
+    fd_conn_params_.password = install_.db_fallback_password;
+  }
+  listener_.SetServicePort(rest::StrToInt(state_.edt_porta));
 }
 
 void ServiceController::GravarConfiguracoes() {
-  WriteConnectionSettings(ini_, fields_);
+  if (!IsIntegerText(state_.edt_porta)) {
+    state_.edt_porta = kDefaultPort;
+    Refresh();
+  }
+  ConnectionSettings fields{state_.edt_banco, state_.edt_porta};
+  WriteConnectionSettings(ini_, fields);
+  CloseWindowConnection();
 }
 
-bool ServiceController::Start(std::string& error) {
+bool ServiceController::OpenWindowConnection(std::string& error) {
+  if (fd_conn_.IsOpen()) return true;
+  try {
+    fd_conn_.Open(fd_conn_params_);
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    fd_conn_.Close();
+    return false;
+  }
+}
+
+void ServiceController::LookUpAddresses() {
+  state_.lbl_ip_interno = GetIP(options_.address_time_limit);
+  state_.lbl_ip_externo = LocalizarIPExterno(install_.ip_page_url, options_.address_time_limit);
+  Refresh();
+}
+
+ServiceController::StartResult ServiceController::Start() {
   try {
     GravarConfiguracoes();
+    CloseWindowConnection();
     LerConfiguracoes();
     listener_.SetActive(true);
   } catch (const std::exception& e) {
-    error = e.what();
-    return false;
+    view_.ShowMessage(MessageIcon::kError, kAppTitle, e.what());
+    return StartResult::kNotActivated;
   }
-  return true;
+  state_.button_start_enabled = false;
+  state_.button_stop_enabled = true;
+  state_.fields_enabled = false;
+  Refresh();
+  LookUpAddresses();
+
+  std::string error;
+  if (OpenWindowConnection(error)) return StartResult::kStarted;
+  view_.ShowMessage(MessageIcon::kNone, kAppTitle, std::string(kDatabaseDownText) + "\r" + error);
+  if (OpenWindowConnection(error) || !options_.stop_when_database_down)
+    return StartResult::kStarted;
+  ButtonStopClick();
+  timer1_.SetEnabled(false);
+  return StartResult::kDatabaseDown;
 }
 
-void ServiceController::Stop() {
+void ServiceController::ButtonStartClick() {
+  if (busy_) return;
+  BusyScope busy(busy_);
+  Start();
+}
+
+void ServiceController::ButtonStopClick() {
   listener_.SetActive(false);
+  state_.button_start_enabled = true;
+  state_.button_stop_enabled = false;
+  CloseWindowConnection();
+  state_.fields_enabled = true;
+  Refresh();
+}
+
+void ServiceController::Timer1Timer() {
+  if (busy_) return;  // a tick during a start's message box
+  BusyScope busy(busy_);
+  // Starts (or restarts) whether or not the button is enabled. A failed start leaves the timer
+  // as it is: armed after an activation error, so it tries again; disarmed when the database
+  // was down.
+  if (Start() != StartResult::kStarted) return;
+  HideToNotificationArea();
+  timer1_.SetEnabled(false);
+}
+
+void ServiceController::CheckBox1Click(bool checked) {
+  state_.check_box1 = checked;
+  timer1_.SetEnabled(checked);
+  Refresh();
+}
+
+void ServiceController::HideToNotificationArea() {
+  state_.window_visible = false;
+  Refresh();
+  view_.HideToNotificationArea();
+}
+
+void ServiceController::ApplicationEvents1Minimize() {
+  HideToNotificationArea();
+}
+
+void ServiceController::FormClose() {
+  view_.ShowMessage(MessageIcon::kInformation, kCaptionAtencao, kCannotCloseText);
+  HideToNotificationArea();
+}
+
+void ServiceController::Restaurar1Click() {
+  state_.window_visible = true;
+  Refresh();
+  view_.RestoreWindow();
+}
+
+void ServiceController::EncerrarPrograma1Click() {
+  view_.EndProgram();
+}
+
+void ServiceController::PumpActivity(std::chrono::milliseconds wait) {
+  for (auto& update : sink_.Drain(wait)) {
+    if (update.target != services::WindowTarget::lblConectado) {
+      view_.ApplyMemoUpdate(update);
+      continue;
+    }
+    if (update.op == services::WindowOp::Clear)
+      state_.lbl_conectado.clear();
+    else
+      state_.lbl_conectado = std::move(update.text);
+    Refresh();
+  }
+}
+
+std::string BuildDateLine(const std::string& executable_path) {
+  std::optional<std::time_t> modified = FileModificationTime(executable_path);
+  if (!modified) return {};
+  std::tm tm = LocalTime(*modified);
+  const rest::Regional& r = rest::ServerRegional();
+  return fmt::format("Atualizado em {:02}{}{:02}{}{:04} - {:02}{}{:02}{}{:02}", tm.tm_mday,
+                     r.date_separator, tm.tm_mon + 1, r.date_separator, tm.tm_year + 1900,
+                     tm.tm_hour, r.time_separator, tm.tm_min, r.time_separator, tm.tm_sec);
+}
+
+bool AcquireSingleInstance(const std::vector<std::string>& lock_paths,
+                           std::vector<InstanceLock>& held, MessageBoxes& boxes,
+                           std::string& problem) {
+  for (const auto& path : lock_paths) {
+    InstanceLock lock;
+    std::string error;
+    switch (lock.Acquire(path, error)) {
+      case InstanceLock::Result::kAcquired:
+        held.push_back(std::move(lock));
+        break;
+      case InstanceLock::Result::kFailed:
+        problem += (problem.empty() ? "" : "; ") + error;
+        break;
+      case InstanceLock::Result::kHeldElsewhere:
+        held.clear();
+        boxes.ShowMessage(MessageIcon::kWarning, kCaptionAtencao, kSecondCopyText);
+        return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace orvane::shell

@@ -1,54 +1,123 @@
-// The service controller: what the operator's window does, free of any toolkit. The headless
-// program and the console window both drive the service through it.
+// The service controller: what the operator's window does, free of any toolkit. It owns the
+// listener, the window's own database connection and the window's state; the Qt console, the
+// headless program and the tests drive it and show what it reports through a ServerView.
+// Everything here runs on one thread (the window's); request threads reach it only through
+// the activity sink.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "db/connection.hpp"
 #include "rest/http/listener.hpp"
 #include "services/activity_sink.hpp"
 #include "services/tdm.hpp"
 #include "shell/ini_file.hpp"
 #include "shell/install_settings.hpp"
+#include "shell/platform.hpp"
+#include "shell/server_view.hpp"
 #include "shell/settings.hpp"
+#include "shell/timer.hpp"
 
 namespace orvane::shell {
 
+struct ControllerOptions {
+  std::string ini_path;
+  std::string executable_path;  // its modification time is the build line; empty: this program
+  std::chrono::milliseconds auto_start_interval{5000};
+  std::chrono::milliseconds address_time_limit{5000};  // each address lookup
+  int database_check_timeout_s = 5;                    // each attempt of the window's connection
+  // The window stops the service when the database cannot be reached at start, and the
+  // operator starts it again. A program with no operator keeps serving instead: requests open
+  // their own connections once the database is back.
+  bool stop_when_database_down = true;
+};
+
 class ServiceController {
  public:
-  ServiceController(std::string ini_path, InstallSettings install, services::ActivitySink& sink);
+  ServiceController(ControllerOptions options, InstallSettings install,
+                    services::ActivitySink& sink, ServerView& view, Timer& timer1);
   ~ServiceController();
+  ServiceController(const ServiceController&) = delete;
+  ServiceController& operator=(const ServiceController&) = delete;
 
-  // The window's two fields.
-  const std::string& Endereco() const { return fields_.endereco; }
-  void SetEndereco(const std::string& text);  // held in upper case
-  const std::string& Porta() const { return fields_.porta; }
-  void SetPorta(std::string text) { fields_.porta = std::move(text); }
+  // Window creation: build line, settings, addresses; arms the automatic start.
+  void FormCreate();
 
-  // Reads the file into the fields and applies them; stops the service. A port that is not an
-  // integer fails here with the conversion error.
+  // Operator commands and window events.
+  void ButtonStartClick();
+  void ButtonStopClick();
+  void Timer1Timer();
+  void CheckBox1Click(bool checked);
+  void ApplicationEvents1Minimize();
+  void FormClose();  // the close is always refused: the window goes to the notification area
+  void Restaurar1Click();
+  void EncerrarPrograma1Click();
+
+  // Field edits; the address is held in upper case.
+  void SetEndereco(const std::string& text);
+  void SetPorta(const std::string& text);
+
+  // Reads the file into the fields and applies them; always stops the service. A port that is
+  // not an integer fails here with the conversion error.
   void LerConfiguracoes();
-  // Saves the fields (a port that is not an integer becomes "9087").
+  // Saves the fields (a port that is not an integer becomes "9087") and closes the window's
+  // database connection.
   void GravarConfiguracoes();
 
-  // Start saves, re-reads and activates the listener. Returns false with the reason when the
-  // listener cannot start; the service then stays stopped.
-  bool Start(std::string& error);
-  void Stop();
+  // Hands the queued window updates to the view, in order; waits up to `wait` for the first.
+  void PumpActivity(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
+  const WindowState& State() const { return state_; }
   bool Running() const { return listener_.Active(); }
   uint16_t BoundPort() const { return listener_.BoundPort(); }
+  int32_t ServicePort() const { return listener_.ServicePort(); }
+  bool WindowConnectionOpen() const { return fd_conn_.IsOpen(); }
+  // The parameters the window's connection opens with next; the password is the fallback one
+  // once the first was refused.
+  const db::ConnectionSettings& WindowConnectionParams() const { return fd_conn_params_; }
 
  private:
+  enum class StartResult { kStarted, kNotActivated, kDatabaseDown };
+
+  StartResult Start();
+  void HideToNotificationArea();
+  void LookUpAddresses();
+  bool OpenWindowConnection(std::string& error);
+  void CloseWindowConnection() { fd_conn_.Close(); }
   // The data modules' environment follows the fields; only changed while the service is stopped.
   void ApplyEnvironment();
   db::ConnectionSettings DatabaseSettings(const std::string& password) const;
+  void Refresh() { view_.ShowState(state_); }
 
+  ControllerOptions options_;
   IniFile ini_;
   InstallSettings install_;
   services::ActivitySink& sink_;
+  ServerView& view_;
+  Timer& timer1_;
+  WindowState state_;
   std::shared_ptr<services::ServiceEnvironment> env_;
-  ConnectionSettings fields_;
+  db::Connection fd_conn_;  // FDConn: the window's own start-up check of the database
+  db::ConnectionSettings fd_conn_params_;
   rest::http::TRestServicePooler listener_;
+  // Set while a command runs: a message box's modal loop lets the timer tick, and a start must
+  // not begin inside another.
+  bool busy_ = false;
 };
+
+// Build line of the window: "Atualizado em dd/mm/yyyy - hh:nn:ss" in the server's regional
+// separators; empty when the file's time cannot be read.
+std::string BuildDateLine(const std::string& executable_path);
+
+// Takes every lock in `lock_paths`; when another copy holds one, tells the operator (the
+// "Atenção" warning) and returns false, leaving the other copy alone. A lock file that cannot
+// be created is no proof of another copy: it is reported in `problem` and skipped.
+bool AcquireSingleInstance(const std::vector<std::string>& lock_paths,
+                           std::vector<InstanceLock>& held, MessageBoxes& boxes,
+                           std::string& problem);
 
 }  // namespace orvane::shell

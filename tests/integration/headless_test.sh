@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The headless program as an operator runs it: refuses to start without a service password,
-# writes its settings back, serves, keeps passwords out of its output and stops on SIGTERM.
+# writes its settings back, serves, refuses a second copy on its settings file, keeps passwords
+# out of its output and stops on SIGTERM.
 set -uo pipefail
 bin="$1"
 work="$(mktemp -d)"
@@ -37,6 +38,15 @@ code=$(curl -s -o /dev/null -w '%{http_code}' -u "root:wrong" "http://127.0.0.1:
 # The settings were saved as the window saves them: upper-case address, other sections kept.
 grep -q "^Endereco=DB.LOCAL" "$work/s.ini" || fail "address not saved in upper case"
 grep -q "^Chave=1" "$work/s.ini" || fail "another section was lost"
+
+# A second copy on the same settings file is refused and leaves the first serving.
+env -u ORVANE_SERVICE_PASSWORD ORVANE_SECRETS_FILE="$work/secrets" \
+  "$bin" --config "$work/s.ini" --start-delay 0 >"$work/second" 2>&1
+rc=$?
+[ "$rc" -eq 3 ] || fail "a second copy got status $rc"
+grep -q "already running with the settings file" "$work/second" || fail "no message for a second copy"
+code=$(curl -s -o /dev/null -w '%{http_code}' -u "root:$secret" "http://127.0.0.1:$port/hora")
+[ "$code" = "200" ] || fail "the first copy stopped serving after a second one tried: $code"
 
 # 3. SIGTERM stops it cleanly.
 kill -TERM "$pid"

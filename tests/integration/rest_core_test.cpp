@@ -400,11 +400,6 @@ TEST(TdmService, HoraAnswersTheServerTime) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"(\{"HORA":"\d\d:\d\d:\d\d"\})")))
       << reply.body;
-  // Events whose handlers are not built yet say so.
-  r.target = "/Pedidos";
-  RawReply todo = orvane::test::Send(l.BoundPort(), r);
-  EXPECT_EQ(todo.status, 500);
-  EXPECT_EQ(todo.body, "Evento não implementado");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace orvane::rest::stream {
 
 // Every name the tree uses: objects, properties and the enumeration values that matter. The
 // data types and the row states keep their stored spelling.
+// clang-format off
 #define ORVANE_STREAM_NAMES(X)                                                                   \
   X(Manager) X(TableList) X(Table) X(ColumnList) X(Column) X(ConstraintList)                     \
   X(UniqueConstraint) X(ForeignKeyConstraint) X(CheckConstraint) X(ViewList) X(View)             \
@@ -49,6 +50,7 @@ namespace orvane::rest::stream {
   X(rsInserted) X(rsDeleted) X(rsModified) X(rsUnchanged) X(rsEditing) X(rsCalculating)          \
   X(rsChecking) X(rsDestroying) X(rsForceWrite) X(rsImportingCurent) X(rsImportingOriginal)      \
   X(rsImportingProposed)
+// clang-format on
 
 enum class Nm : uint16_t {
   kUnknown,
@@ -62,7 +64,9 @@ std::string_view NameText(Nm n);
 Nm LookupName(std::string_view text);
 // An enumeration value stored without its two-letter prefix ("Int32", "Deleted") or with it.
 Nm LookupEnumValue(Nm property, std::string_view text);
-inline bool IsDataType(Nm n) { return n >= Nm::dtUnknown && n <= Nm::dtGUID; }
+inline bool IsDataType(Nm n) {
+  return n >= Nm::dtUnknown && n <= Nm::dtGUID;
+}
 
 // --- properties ---
 
@@ -114,10 +118,12 @@ std::string CurrencyText(int64_t ten_thousandths);
 // digits do not fit or are not decimal.
 bool BcdText(uint8_t precision, uint8_t sign_scale, std::string_view digits, std::string& out);
 
-// One column as the rows need it: its data type and the pass its values are stored in.
+// One column as the rows need it: its data type, the pass its values are stored in, and the
+// name the rows of some forms refer to it by.
 struct ColumnShape {
   Nm type = Nm::dtUnknown;
   uint8_t pass = 0;  // 0: never stored, 1: plain values, 2: parent-row references, 3: large
+  std::string name;
 };
 using TableShape = std::vector<ColumnShape>;
 uint8_t ValuePass(Nm type, unsigned version);
@@ -129,10 +135,12 @@ class RowBuffer {
   struct Slot {
     uint64_t gen = 0;
     db::CellKind kind = db::CellKind::kNull;
+    bool owned = false;  // the slice is `own`, not `view`
     int64_t i = 0;
     double d = 0;
     std::string_view view;
     std::string own;
+    std::string_view Slice() const { return owned ? std::string_view(own) : view; }
   };
   void Resize(size_t columns) { slots_.assign(columns, Slot{}); }
   uint64_t BeginVersion() { return ++gen_; }
@@ -167,11 +175,13 @@ inline void SetDateTime(RowBuffer::Slot& s, int64_t epoch_ms) {
 }
 inline void SetSlice(RowBuffer::Slot& s, db::CellKind kind, std::string_view v) {
   s.kind = kind;
+  s.owned = false;
   s.view = v;
 }
 // The slice is whatever `own` holds once the caller has filled it.
 inline std::string& OwnSlice(RowBuffer::Slot& s, db::CellKind kind) {
   s.kind = kind;
+  s.owned = true;
   s.own.clear();
   return s.own;
 }
@@ -197,8 +207,7 @@ class TableBuilder {
 
 // Column metadata of the table from the stored column properties.
 db::Column MakeColumn(std::string name, Nm type, int size, int precision, int scale,
-                      bool allow_null, bool fixed_len, bool read_only, bool auto_inc,
-                      bool in_key);
+                      bool allow_null, bool fixed_len, bool read_only, bool auto_inc, bool in_key);
 
 // --- the tree ---
 
@@ -220,12 +229,16 @@ class TreeReader {
 
   void ReadManager() {
     s_.BeginObject(Nm::Manager);
-    static constexpr PropSpec kProps[] = {
-        {Nm::Name, PropKind::kString},           {Nm::CaseSensitive, PropKind::kBoolean},
-        {Nm::EnforceConstraints, PropKind::kBoolean}, {Nm::Locale, PropKind::kLongWord},
-        {Nm::UpdatesRegistry, PropKind::kBoolean}, {Nm::Round2Scale, PropKind::kBoolean},
-        {Nm::CheckPrecision, PropKind::kBoolean}, {Nm::StrsTrim2Len, PropKind::kBoolean},
-        {Nm::CheckNotNull, PropKind::kBoolean},  {Nm::CheckReadOnly, PropKind::kBoolean}};
+    static constexpr PropSpec kProps[] = {{Nm::Name, PropKind::kString},
+                                          {Nm::CaseSensitive, PropKind::kBoolean},
+                                          {Nm::EnforceConstraints, PropKind::kBoolean},
+                                          {Nm::Locale, PropKind::kLongWord},
+                                          {Nm::UpdatesRegistry, PropKind::kBoolean},
+                                          {Nm::Round2Scale, PropKind::kBoolean},
+                                          {Nm::CheckPrecision, PropKind::kBoolean},
+                                          {Nm::StrsTrim2Len, PropKind::kBoolean},
+                                          {Nm::CheckNotNull, PropKind::kBoolean},
+                                          {Nm::CheckReadOnly, PropKind::kBoolean}};
     Props(kProps);
     s_.BeginObject(Nm::TableList);
     bool first = true;
@@ -247,15 +260,21 @@ class TreeReader {
   }
 
   void ReadTable(bool load) {
-    static constexpr PropSpec kProps[] = {
-        {Nm::Name, PropKind::kString},           {Nm::SourceName, PropKind::kString},
-        {Nm::SourceID, PropKind::kInteger},      {Nm::TabID, PropKind::kInteger},
-        {Nm::CaseSensitive, PropKind::kBoolean}, {Nm::EnforceConstraints, PropKind::kBoolean},
-        {Nm::Locale, PropKind::kLongWord},       {Nm::MinimumCapacity, PropKind::kInteger},
-        {Nm::Nested, PropKind::kBoolean},        {Nm::Round2Scale, PropKind::kBoolean},
-        {Nm::CheckPrecision, PropKind::kBoolean}, {Nm::StrsTrim2Len, PropKind::kBoolean},
-        {Nm::CheckNotNull, PropKind::kBoolean},  {Nm::CheckReadOnly, PropKind::kBoolean},
-        {Nm::InlineDataSize, PropKind::kInteger}};
+    static constexpr PropSpec kProps[] = {{Nm::Name, PropKind::kString},
+                                          {Nm::SourceName, PropKind::kString},
+                                          {Nm::SourceID, PropKind::kInteger},
+                                          {Nm::TabID, PropKind::kInteger},
+                                          {Nm::CaseSensitive, PropKind::kBoolean},
+                                          {Nm::EnforceConstraints, PropKind::kBoolean},
+                                          {Nm::Locale, PropKind::kLongWord},
+                                          {Nm::MinimumCapacity, PropKind::kInteger},
+                                          {Nm::Nested, PropKind::kBoolean},
+                                          {Nm::Round2Scale, PropKind::kBoolean},
+                                          {Nm::CheckPrecision, PropKind::kBoolean},
+                                          {Nm::StrsTrim2Len, PropKind::kBoolean},
+                                          {Nm::CheckNotNull, PropKind::kBoolean},
+                                          {Nm::CheckReadOnly, PropKind::kBoolean},
+                                          {Nm::InlineDataSize, PropKind::kInteger}};
     Props(kProps);
 
     TableShape shape;
@@ -284,53 +303,52 @@ class TreeReader {
   }
 
   void ReadColumn(TableShape& shape, std::vector<db::Column>& columns) {
-    static constexpr PropSpec kProps[] = {
-        {Nm::Name, PropKind::kString},
-        {Nm::SourceName, PropKind::kString},
-        {Nm::SourceID, PropKind::kInteger},
-        {Nm::DataType, PropKind::kEnum},
-        {Nm::Precision, PropKind::kInteger},
-        {Nm::Scale, PropKind::kInteger},
-        {Nm::Size, PropKind::kInteger},
-        {Nm::Searchable, PropKind::kBoolean},
-        {Nm::AllowNull, PropKind::kBoolean},
-        {Nm::FixedLen, PropKind::kBoolean},
-        {Nm::BlobData, PropKind::kBoolean},
-        {Nm::ReadOnly, PropKind::kBoolean},
-        {Nm::AutoInc, PropKind::kBoolean},
-        {Nm::RowID, PropKind::kBoolean},
-        {Nm::Default, PropKind::kBoolean},
-        {Nm::RowVersion, PropKind::kBoolean},
-        {Nm::Internal, PropKind::kBoolean},
-        {Nm::Calculated, PropKind::kBoolean},
-        {Nm::Volatile, PropKind::kBoolean},
-        {Nm::Unnamed, PropKind::kBoolean},
-        {Nm::Virtual, PropKind::kBoolean},
-        {Nm::Base, PropKind::kBoolean},
-        {Nm::Expr, PropKind::kBoolean},
-        {Nm::AutoIncrement, PropKind::kBoolean},
-        {Nm::AutoIncrementSeed, PropKind::kInteger},
-        {Nm::AutoIncrementStep, PropKind::kInteger},
-        {Nm::Caption, PropKind::kString},
-        {Nm::Expression, PropKind::kString},
-        {Nm::OAllowNull, PropKind::kBoolean},
-        {Nm::OUnique, PropKind::kBoolean},
-        {Nm::OReadOnly, PropKind::kBoolean},
-        {Nm::OInUpdate, PropKind::kBoolean},
-        {Nm::OInWhere, PropKind::kBoolean},
-        {Nm::OInKey, PropKind::kBoolean},
-        {Nm::OAfterInsChanged, PropKind::kBoolean},
-        {Nm::OAfterUpdChanged, PropKind::kBoolean},
-        {Nm::OriginName, PropKind::kString},
-        {Nm::OriginTabName, PropKind::kString},
-        {Nm::OriginColName, PropKind::kString},
-        {Nm::SourceDataType, PropKind::kEnum},
-        {Nm::SourcePrecision, PropKind::kInteger},
-        {Nm::SourceScale, PropKind::kInteger},
-        {Nm::SourceSize, PropKind::kInteger},
-        {Nm::SourceDataTypeName, PropKind::kString},
-        {Nm::SourceDirectory, PropKind::kString},
-        {Nm::SourceGenerator, PropKind::kString}};
+    static constexpr PropSpec kProps[] = {{Nm::Name, PropKind::kString},
+                                          {Nm::SourceName, PropKind::kString},
+                                          {Nm::SourceID, PropKind::kInteger},
+                                          {Nm::DataType, PropKind::kEnum},
+                                          {Nm::Precision, PropKind::kInteger},
+                                          {Nm::Scale, PropKind::kInteger},
+                                          {Nm::Size, PropKind::kInteger},
+                                          {Nm::Searchable, PropKind::kBoolean},
+                                          {Nm::AllowNull, PropKind::kBoolean},
+                                          {Nm::FixedLen, PropKind::kBoolean},
+                                          {Nm::BlobData, PropKind::kBoolean},
+                                          {Nm::ReadOnly, PropKind::kBoolean},
+                                          {Nm::AutoInc, PropKind::kBoolean},
+                                          {Nm::RowID, PropKind::kBoolean},
+                                          {Nm::Default, PropKind::kBoolean},
+                                          {Nm::RowVersion, PropKind::kBoolean},
+                                          {Nm::Internal, PropKind::kBoolean},
+                                          {Nm::Calculated, PropKind::kBoolean},
+                                          {Nm::Volatile, PropKind::kBoolean},
+                                          {Nm::Unnamed, PropKind::kBoolean},
+                                          {Nm::Virtual, PropKind::kBoolean},
+                                          {Nm::Base, PropKind::kBoolean},
+                                          {Nm::Expr, PropKind::kBoolean},
+                                          {Nm::AutoIncrement, PropKind::kBoolean},
+                                          {Nm::AutoIncrementSeed, PropKind::kInteger},
+                                          {Nm::AutoIncrementStep, PropKind::kInteger},
+                                          {Nm::Caption, PropKind::kString},
+                                          {Nm::Expression, PropKind::kString},
+                                          {Nm::OAllowNull, PropKind::kBoolean},
+                                          {Nm::OUnique, PropKind::kBoolean},
+                                          {Nm::OReadOnly, PropKind::kBoolean},
+                                          {Nm::OInUpdate, PropKind::kBoolean},
+                                          {Nm::OInWhere, PropKind::kBoolean},
+                                          {Nm::OInKey, PropKind::kBoolean},
+                                          {Nm::OAfterInsChanged, PropKind::kBoolean},
+                                          {Nm::OAfterUpdChanged, PropKind::kBoolean},
+                                          {Nm::OriginName, PropKind::kString},
+                                          {Nm::OriginTabName, PropKind::kString},
+                                          {Nm::OriginColName, PropKind::kString},
+                                          {Nm::SourceDataType, PropKind::kEnum},
+                                          {Nm::SourcePrecision, PropKind::kInteger},
+                                          {Nm::SourceScale, PropKind::kInteger},
+                                          {Nm::SourceSize, PropKind::kInteger},
+                                          {Nm::SourceDataTypeName, PropKind::kString},
+                                          {Nm::SourceDirectory, PropKind::kString},
+                                          {Nm::SourceGenerator, PropKind::kString}};
     std::string name = "Column";
     Nm type = Nm::dtUnknown;
     int precision = 0, scale = 0, size = 0;
@@ -377,7 +395,7 @@ class TreeReader {
       }
     }
     s_.EndObject(Nm::Column);
-    shape.push_back({type, ValuePass(type, s_.Version())});
+    shape.push_back({type, ValuePass(type, s_.Version()), name});
     columns.push_back(MakeColumn(std::move(name), type, size, precision, scale, allow_null,
                                  fixed_len, read_only, auto_inc || auto_increment, in_key));
   }
@@ -399,10 +417,10 @@ class TreeReader {
         {Nm::Descending, PropKind::kBoolean}, {Nm::Unique, PropKind::kBoolean},
         {Nm::Primary, PropKind::kBoolean},    {Nm::NoSymbols, PropKind::kBoolean}};
     static constexpr PropSpec kForeign[] = {
-        {Nm::ColumnNames, PropKind::kString},        {Nm::RelatedColumnNames, PropKind::kString},
-        {Nm::RelatedTableName, PropKind::kString},   {Nm::DeleteRule, PropKind::kEnum},
-        {Nm::InsertRule, PropKind::kEnum},           {Nm::UpdateRule, PropKind::kEnum},
-        {Nm::AcceptRejectRule, PropKind::kEnum},     {Nm::FieldValueRequired, PropKind::kBoolean},
+        {Nm::ColumnNames, PropKind::kString},      {Nm::RelatedColumnNames, PropKind::kString},
+        {Nm::RelatedTableName, PropKind::kString}, {Nm::DeleteRule, PropKind::kEnum},
+        {Nm::InsertRule, PropKind::kEnum},         {Nm::UpdateRule, PropKind::kEnum},
+        {Nm::AcceptRejectRule, PropKind::kEnum},   {Nm::FieldValueRequired, PropKind::kBoolean},
         {Nm::ParentMessage, PropKind::kString}};
     static constexpr PropSpec kCheck[] = {{Nm::Expression, PropKind::kString}};
     for (;;) {
@@ -432,9 +450,9 @@ class TreeReader {
       Props(kView);
       if (s_.TryBeginObject(Nm::ViewMechList)) {
         for (;;) {
-          Nm mech = s_.TryBeginObjectOf({Nm::MechSort, Nm::MechRowState, Nm::MechRange,
-                                         Nm::MechDistinct, Nm::MechFilter, Nm::MechDetails,
-                                         Nm::MechMaster});
+          Nm mech =
+              s_.TryBeginObjectOf({Nm::MechSort, Nm::MechRowState, Nm::MechRange, Nm::MechDistinct,
+                                   Nm::MechFilter, Nm::MechDetails, Nm::MechMaster});
           if (mech == Nm::kUnknown) break;
           Props(kMech);
           s_.EndObject(mech);
@@ -454,11 +472,14 @@ class TreeReader {
   }
 
   void ReadRelations() {
-    static constexpr PropSpec kProps[] = {
-        {Nm::Name, PropKind::kString},           {Nm::ChildTable, PropKind::kString},
-        {Nm::ChildKeyConstraint, PropKind::kString}, {Nm::ChildColumnNames, PropKind::kString},
-        {Nm::Nested, PropKind::kBoolean},        {Nm::ParentTable, PropKind::kString},
-        {Nm::ParentKeyConstraint, PropKind::kString}, {Nm::ParentColumnNames, PropKind::kString}};
+    static constexpr PropSpec kProps[] = {{Nm::Name, PropKind::kString},
+                                          {Nm::ChildTable, PropKind::kString},
+                                          {Nm::ChildKeyConstraint, PropKind::kString},
+                                          {Nm::ChildColumnNames, PropKind::kString},
+                                          {Nm::Nested, PropKind::kBoolean},
+                                          {Nm::ParentTable, PropKind::kString},
+                                          {Nm::ParentKeyConstraint, PropKind::kString},
+                                          {Nm::ParentColumnNames, PropKind::kString}};
     while (s_.TryBeginObject(Nm::Relation)) {
       Props(kProps);
       s_.EndObject(Nm::Relation);

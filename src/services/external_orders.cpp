@@ -1,0 +1,110 @@
+// Orders and order items from the external order source: each upload is stored whole, in one
+// transaction, or not at all.
+#include "rest/errors.hpp"
+#include "rest/protocol/dataset_stream.hpp"
+#include "rest/protocol/regional.hpp"
+#include "services/fields.hpp"
+#include "services/tdm.hpp"
+
+namespace orvane::services {
+namespace {
+
+// A date-time field as epoch milliseconds; null stays null, so that a record without a date is
+// not stored as 30/12/1899.
+std::optional<int64_t> FieldDateTime(const db::Table& t, size_t row, int col) {
+  switch (t.Kind(row, col)) {
+    case db::CellKind::kNull:
+      return std::nullopt;
+    case db::CellKind::kDateTime:
+      return t.AsEpochMs(row, col);
+    case db::CellKind::kText:
+      return db::DelphiToEpochMs(rest::StrToDateTime(t.Slice(row, col)));
+    default:
+      throw rest::RestError("Cannot access field '" + t.Columns()[col].name +
+                            "' as type TDateTime");
+  }
+}
+
+db::Param DateOf(const db::Table& t, size_t row, int col) {
+  std::optional<int64_t> ms = FieldDateTime(t, row, col);
+  return ms ? db::Param::Date(*ms) : db::Param::Null();
+}
+
+db::Param TimeOf(const db::Table& t, size_t row, int col) {
+  std::optional<int64_t> ms = FieldDateTime(t, row, col);
+  return ms ? db::Param::Time(*ms) : db::Param::Null();
+}
+
+// Rolls back unless committed: every way out of an intake before its commit stores nothing, also
+// where the server runs the batch row by row. A lost connection leaves nothing to roll back: the
+// server drops an uncommitted transaction with its session.
+class Transaction {
+ public:
+  explicit Transaction(db::Connection& conn) : conn_(conn) { conn_.Begin(); }
+  ~Transaction() {
+    if (!done_) conn_.Rollback();
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit() {
+    conn_.Commit();
+    done_ = true;
+  }
+
+ private:
+  db::Connection& conn_;
+  bool done_ = false;
+};
+
+using RowBuilder = std::vector<db::Param> (*)(const db::Table&, size_t, const std::vector<int>&);
+
+// Load, begin, fill every row, one batch, commit. Fields are looked up when there are records
+// to read: an empty upload commits nothing whatever its columns.
+void Intake(db::Connection& conn, std::string_view stream, db::Table& table,
+            std::initializer_list<const char*> fields, std::string_view insert, RowBuilder build) {
+  rest::LoadDatasetStream(stream, table);
+  Transaction tx(conn);
+  std::vector<int> cols;
+  if (table.RowCount() > 0)
+    for (const char* f : fields) cols.push_back(FieldIndex(table, f));
+  std::vector<std::vector<db::Param>> rows;
+  rows.reserve(table.RowCount());
+  for (size_t r = 0; r < table.RowCount(); ++r) rows.push_back(build(table, r, cols));
+  if (!rows.empty()) conn.ExecuteBatch(insert, rows);
+  tx.Commit();
+}
+
+}  // namespace
+
+void TDM::RDWSEVEventsEnvPedidosQUIVARReplyEvent(TRestParams& params, std::string&) {
+  Intake(FDConn(), params.ItemsString("PedidoExterno").Stored(), PedidosExterno,
+         {"numped", "dtPedido", "hrPedido", "placa", "total", "enviado", "codfunc", "controle"},
+         "insert into pedidoexterno (numped, dtPedido, hrPedido, placa, total, enviado, codfunc, "
+         "contole) values (?,?,?,?,?,?,?,?)",
+         [](const db::Table& t, size_t r, const std::vector<int>& c) {
+           return std::vector<db::Param>{db::Param::Int(FieldInt(t, r, c[0])),
+                                         DateOf(t, r, c[1]),
+                                         TimeOf(t, r, c[2]),
+                                         db::Param::Text(FieldText(t, r, c[3])),
+                                         db::Param::Text(FieldText(t, r, c[4])),
+                                         db::Param::Text(FieldText(t, r, c[5])),
+                                         db::Param::Text(FieldText(t, r, c[6])),
+                                         db::Param::Text(FieldText(t, r, c[7]))};
+         });
+}
+
+void TDM::RDWSEVEventsEnvItensQUIVARReplyEvent(TRestParams& params, std::string&) {
+  Intake(FDConn(), params.ItemsString("ItemExterno").Stored(), ItensExterno,
+         {"codprod", "qt", "preco", "subtotal", "enviado", "codfunc", "controle"},
+         "insert into pedidoexternoitens (codprod, qt, preco, subtotal, enviado, codfunc, "
+         "controle) values (?,?,?,?,?,?,?)",
+         [](const db::Table& t, size_t r, const std::vector<int>& c) {
+           return std::vector<db::Param>{
+               db::Param::Int(FieldInt(t, r, c[0])),     db::Param::Float(FieldFloat(t, r, c[1])),
+               db::Param::Float(FieldFloat(t, r, c[2])), db::Param::Text(FieldText(t, r, c[3])),
+               db::Param::Text(FieldText(t, r, c[4])),   db::Param::Text(FieldText(t, r, c[5])),
+               db::Param::Text(FieldText(t, r, c[6]))};
+         });
+}
+
+}  // namespace orvane::services

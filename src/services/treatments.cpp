@@ -1,0 +1,351 @@
+// Treatment sessions: adding and removing sessions with the treatment's totals, a professional
+// taking a session on a bed, billing a finished treatment, and a treatment handed to the app.
+#include <fmt/format.h>
+
+#include "rest/errors.hpp"
+#include "rest/protocol/regional.hpp"
+#include "rest/protocol/text.hpp"
+#include "services/tdm.hpp"
+#include "services/text_helpers.hpp"
+#include "services/treatment_common.hpp"
+
+namespace orvane::services {
+namespace {
+
+using db::Param;
+
+std::string Text(const TRestParams& params, std::string_view name) {
+  return params.ItemsString(name).GetAsString();
+}
+
+// A text put into an INT column: empty clears the column, anything else must be an integer.
+Param IntColumn(std::string_view text) {
+  return text.empty() ? Param::Null() : Param::Int(rest::StrToInt(text));
+}
+
+// A decimal text in the server's regional format put into a DECIMAL column: empty clears it;
+// the value travels as exact digits.
+Param DecimalColumn(std::string_view text) {
+  std::string_view t = rest::Trim(text);
+  if (t.empty()) return Param::Null();
+  rest::StrToFloat(t);  // refuses what is no number in the regional format
+  std::string digits;
+  for (char c : t) {
+    if (c == '+') continue;
+    digits += c == rest::ServerRegional().decimal_separator ? '.' : c;
+  }
+  return Param::Decimal(std::move(digits));
+}
+
+Param DateOf(double dt) {
+  return Param::Date(db::DelphiToEpochMs(dt));
+}
+Param TimeOf(double dt) {
+  return Param::Time(db::DelphiToEpochMs(dt));
+}
+
+struct Totals {
+  int64_t total = 0;       // ten-thousandths
+  int64_t commission = 0;  // ten-thousandths
+};
+
+// Numbers the treatment's sessions 1, 2, ... in the order the database lists them and adds up
+// their values.
+Totals RenumberSessions(db::Connection& conn, int64_t treatment) {
+  db::Table rows = conn.Query(
+      "select codsessao, VlTotal, VlComiss from cadtratamentoitens where codtratamento = ?",
+      {Param::Int(treatment)});
+  Totals sums;
+  for (size_t r = 0; r < rows.RowCount(); ++r) {
+    conn.Execute("update cadtratamentoitens set numsesao = ? where codsessao = ?",
+                 {Param::Int(static_cast<int64_t>(r) + 1), Param::Int(rows.AsInt(r, 0))});
+    sums.total += CellCurrency(rows, r, 1);
+    sums.commission += CellCurrency(rows, r, 2);
+  }
+  return sums;
+}
+
+// Texts of the app's local statements: quoted with inner single quotes doubled, or bare.
+std::string Quoted(const std::optional<std::string>& v) {
+  return "'" + rest::ReplaceAll(v.value_or(""), "'", "''") + "'";
+}
+// A bare null is written null: an empty place would make the whole statement unreadable.
+std::string Bare(const std::optional<std::string>& v) {
+  return v ? *v : "null";
+}
+std::optional<std::string> Map(std::optional<std::string> v, std::string (*f)(std::string_view)) {
+  if (v) v = f(*v);
+  return v;
+}
+
+std::string TreatmentStatement(const db::Table& q) {
+  auto col = [&](const char* name) {
+    return ShownText(q, 0, RequireColumn(q, name, "tratamentos"));
+  };
+  std::optional<std::string> date;
+  int dc = RequireColumn(q, "dtagendamento", "tratamentos");
+  if (!q.IsNull(0, dc)) {
+    auto p = rest::DecodeDateTime(db::EpochMsToDelphi(q.AsEpochMs(0, dc)));
+    date = fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day);
+  }
+  std::string s =
+      "  insert or replace into lista_tratamentos (CodTratamento,  finalizado,  iniciado,  "
+      "codigo,  codcli, cliente,  dtagendamento,  qtsessoes,  tel1,  tel2, hrsessao,  VlTotal,  "
+      "ANIVERSARIO) values (  ";
+  s += Bare(col("CodTratamento")) + ", ";
+  s += Quoted(col("finalizado")) + ",";
+  s += Quoted(col("iniciado")) + ",";
+  s += Bare(col("codigo")) + ",";
+  s += Bare(col("codcli")) + ",";
+  s += Quoted(Map(col("cliente"), RetiraAcentuacao)) + ",";
+  s += Quoted(date) + ",";
+  s += Quoted(col("qtsessoes")) + ",";
+  s += Quoted(col("tel1")) + ",";
+  s += Quoted(col("tel2")) + ",";
+  s += Quoted(col("hrsessao")) + ",";
+  s += Quoted(Map(col("VlTotal"), TrocaVirgula)) + ",";
+  s += Quoted(col("ANIVERSARIO"));
+  s += ");";
+  return s;
+}
+
+std::string SessionStatements(const db::Table& items) {
+  std::string out;
+  for (size_t r = 0; r < items.RowCount(); ++r) {
+    auto col = [&](const char* name) {
+      return ShownText(items, r, RequireColumn(items, name, "tratamentositens"));
+    };
+    out += "insert or replace into lista_tratamentos_itens (";
+    out += " CodSessao,codtratamento,revenda,codprod,descricao,";
+    out += "CodMarca,efetivado,finalizado,VlTotal,obs,PerComiss,";
+    out += "VlComiss,codfunc,nome) values (";
+    out += Bare(col("CodSessao")) + ",";
+    out += Bare(col("codtratamento")) + ",";
+    out += Quoted(col("revenda")) + ",";
+    out += Bare(col("codprod")) + ",";
+    out += Quoted(Map(col("descricao"), RetiraAcentuacao)) + ",";
+    out += Bare(col("CodMarca")) + ",";
+    out += Quoted(col("efetivado")) + ",";
+    out += Quoted(col("finalizado")) + ",";
+    out += Bare(Map(col("VlTotal"), TrocaVirgula)) + ",";
+    out += Quoted(Map(col("obs"), RetiraAcentuacao)) + ",";
+    out += Bare(Map(col("PerComiss"), TrocaVirgula)) + ",";
+    out += Bare(Map(col("VlComiss"), TrocaVirgula)) + ",";
+    out += Bare(col("codfunc")) + ",";
+    out += Quoted(Map(col("nome"), RetiraAcentuacao));
+    out += ");";
+  }
+  return out;
+}
+
+}  // namespace
+
+void TDM::RDWSEVEventsInserirTratamentoReplyEvent(TRestParams& params, std::string&) {
+  // Every value is converted before anything is written.
+  int32_t treatment = rest::StrToInt(Text(params, "codtratamento"));
+  std::vector<Param> row = {
+      Param::Int(treatment),
+      IntColumn(Text(params, "numsessao")),
+      DateOf(params.ItemsString("dtagendamento").GetAsDateTime()),
+      TimeOf(params.ItemsString("hrsessao").GetAsDateTime()),
+      IntColumn(Text(params, "codfunc")),
+      Param::Text("INSERIDO PELO TABLET"),
+      IntColumn(Text(params, "codmaca")),
+      Param::Text(Text(params, "efetivado")),
+      Param::Text(Text(params, "iniciado")),
+      Param::Text(Text(params, "finalizado")),
+      Param::Decimal("0"),
+      IntColumn(Text(params, "codprod")),
+      IntColumn(Text(params, "codcli")),
+      Param::Text("N"),
+      DecimalColumn(Text(params, "vltotal")),
+      DecimalColumn(Text(params, "percomiss")),
+      DecimalColumn(Text(params, "vlcomiss")),
+      DecimalColumn(Text(params, "qtde")),
+  };
+
+  db::Connection& conn = FDConn();
+  TreatmentLock lock(conn, treatment);
+  // A session of no treatment would have no totals to go to: refused before it is written.
+  RequireTreatment(conn, treatment);
+  db::ExecResult inserted = conn.Execute(
+      "insert into cadtratamentoitens (codtratamento, numsesao, dtagendamento, hrsessao, codfunc, "
+      "obs, codmaca, efetivado, iniciado, finalizado, adiantamento, codprod, codcli, Orcamento, "
+      "VlTotal, PerComiss, VlComiss, qtde) "
+      "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      row);
+  params.ItemsString("CodSessao").SetAsString(std::to_string(inserted.insert_id));
+
+  Totals sums = RenumberSessions(conn, treatment);
+  conn.Execute("update cadtratamento set VlTotal = ?, VlComiss = ? where codigo = ?",
+               {Param::Decimal(CurrencyDecimalText(sums.total)),
+                Param::Decimal(CurrencyDecimalText(sums.commission)), Param::Int(treatment)});
+  params.ItemsString("vltratamento").SetAsString(CurrencyRegionalText(sums.total));
+  params.ItemsString("vlcomissao").SetAsString(CurrencyRegionalText(sums.commission));
+}
+
+void TDM::RDWSEVEventsExcluirTratamentoReplyEvent(TRestParams& params, std::string&) {
+  int32_t treatment = rest::StrToInt(Text(params, "CodTratamento1"));
+  Param session = CodeParam(Text(params, "CodSessao1"));
+
+  db::Connection& conn = FDConn();
+  TreatmentLock lock(conn, treatment);
+  // Only a session of the named treatment goes: another treatment's totals would be left stale.
+  conn.Execute("delete from cadtratamentoitens where CodSessao = ? and codtratamento = ?",
+               {session, Param::Int(treatment)});
+  db::Table sums = conn.Query(
+      "select count(*) qtSessao, ifnull(sum(VlTotal),0) VlTotal, ifnull(sum(VlComiss),0) VlComiss "
+      "from cadtratamentoitens where CodTratamento = ?",
+      {Param::Int(treatment)});
+  conn.Execute("update cadtratamento set VlTotal = ?, VlComiss = ? where codigo = ?",
+               {Param::Decimal(BindText(sums, 0, 1)), Param::Decimal(BindText(sums, 0, 2)),
+                Param::Int(treatment)});
+  params.ItemsString("ValorTotal").SetAsString(ShownText(sums, 0, 1).value_or(""));
+  params.ItemsString("ValorComissao").SetAsString(ShownText(sums, 0, 2).value_or(""));
+  params.ItemsString("qtSessao").SetAsString(ShownText(sums, 0, 0).value_or(""));
+}
+
+void TDM::RDWSEVEventsAssumirServicoReplyEvent(TRestParams& params, std::string&) {
+  std::string sessao = Text(params, "CodSessao");
+  std::string func = Text(params, "CodFunc");
+  std::string maca = Text(params, "CodMaca");
+  std::string tratamento = Text(params, "CodTratamento");
+
+  // The session is taken; when it cannot be, DeuCerto keeps what the app sent.
+  try {
+    FDConn().Execute(
+        "update cadtratamentoitens set finalizado = 'S', efetivado = 'S', iniciado = 'S', "
+        "efetivacao = CURRENT_TIMESTAMP, codfunc = ?, codmaca = ? "
+        "where CodSessao = ? and finalizado = 'N'",
+        {CodeParam(func), CodeParam(maca), CodeParam(sessao)});
+    params.ItemsString("DeuCerto").SetAsString("S");
+  } catch (const std::exception&) {
+  }
+
+  db::Table session = FDConn().Query("select codcli from cadtratamentoitens where CodSessao = ?",
+                                     {CodeParam(sessao)});
+  std::string codcli = session.RowCount() > 0 ? BindText(session, 0, 0) : std::string();
+
+  // The bed shows who is on it; a bed that cannot be marked does not stop the call.
+  try {
+    auto digits = [](const std::string& s) { return Param::Int(rest::StrToInt64(SoNumeros(s))); };
+    FDConn().Execute(
+        "update cadmacas set emuso = 'S', clientemomento = ?, atendentemomento = ?, "
+        "tratamomento = ? where codigo = ?",
+        {digits(codcli), digits(func), digits(tratamento), digits(maca)});
+  } catch (const std::exception&) {
+  }
+
+  FDConn().Execute("update cadtratamento set iniciado = 'S' where codigo = ?",
+                   {CodeParam(tratamento)});
+  db::Table employee =
+      FDConn().Query("select nome from cadfunc where codfunc = ?", {CodeParam(func)});
+  params.ItemsString("Nome").SetAsString(employee.RowCount() > 0 ? BindText(employee, 0, 0)
+                                                                 : std::string());
+}
+
+void TDM::RDWSEVEventsFinalizarAtendimentoReplyEvent(TRestParams& params, std::string&) {
+  int32_t code = rest::StrToInt(Text(params, "CodTratameto"));
+  db::Connection& conn = FDConn();
+  // Two finalisations at once would both find no order and bill the treatment twice.
+  TreatmentLock lock(conn, code);
+
+  conn.Execute(
+      "update cadtratamento set obs = 'ENCERRADO PELO TABLET', finalizado = 'S', "
+      "efetivado = 'S', iniciado = 'S' where codigo = ?",
+      {Param::Int(code)});
+  db::Table t = conn.Query("select * from cadtratamento where codigo = ?", {Param::Int(code)});
+  db::Table existing = conn.Query("select * from pedido where codos = ?", {Param::Int(code)});
+
+  std::string numped = FirstBindText(existing, "numped");
+  if (existing.RowCount() == 0) {
+    // An absent treatment or an empty total, client or commission leaves an empty text that
+    // the INT and DECIMAL columns refuse: the insert fails.
+    std::string codigo = FirstBindText(t, "codigo");
+    std::string vltotal = FirstBindText(t, "vltotal");
+    conn.Execute(
+        "insert into pedido (codos, comanda, dtpedido, HrPedido, liberado, faturado, Estatistica, "
+        "vltotal, vlliquido, codusur, usuariodig, codcli, vlcomissao, indice, PercComiss, "
+        "CodForma, lote) values (?, ?, current_date, current_time, 'S', 'N', 'S', ?, ?, 0, "
+        "'TABLET', ?, ?, 1, 0, 1, 0)",
+        {Param::Text(codigo), Param::Text(codigo), Param::Decimal(vltotal), Param::Decimal(vltotal),
+         Param::Text(FirstBindText(t, "codcli")), Param::Decimal(FirstBindText(t, "VlComiss"))});
+
+    db::Table order = conn.Query("select * from pedido where codos = ?", {CodeParam(codigo)});
+    numped = FirstBindText(order, "numped");
+    conn.Execute("delete from imprimir where numped = ?", {CodeParam(numped)});
+
+    if (order.RowCount() > 0) {
+      db::Table sessions = conn.Query("select * from cadtratamentoitens where codtratamento = ?",
+                                      {CodeParam(codigo)});
+      int c_codcli = RequireColumn(sessions, "codcli", "cadtratamentoitens");
+      int c_codfunc = RequireColumn(sessions, "codfunc", "cadtratamentoitens");
+      int c_codprod = RequireColumn(sessions, "codprod", "cadtratamentoitens");
+      int c_total = RequireColumn(sessions, "VlTotal", "cadtratamentoitens");
+      int c_qtde = RequireColumn(sessions, "qtde", "cadtratamentoitens");
+      int c_percomiss = RequireColumn(sessions, "PerComiss", "cadtratamentoitens");
+      for (size_t r = 0; r < sessions.RowCount(); ++r) {
+        std::string codprod = BindText(sessions, r, c_codprod);
+        db::Table product = conn.Query(
+            "select ifnull(punit, 0) as punit, ifnull(percomis, 0) as percomis from cadprod "
+            "where codprod = ?",
+            {codprod.empty() ? Param::Null() : Param::Text(codprod)});
+        int64_t commission = 0;
+        try {
+          int64_t percent = product.RowCount() > 0 ? CellCurrency(product, 0, 1) : 0;
+          commission = Commission(CellCurrency(sessions, r, c_total), percent);
+        } catch (const std::exception&) {
+          commission = 0;
+        }
+        std::string total = BindText(sessions, r, c_total);
+        std::string qtde = BindText(sessions, r, c_qtde);
+        conn.Execute(
+            "insert into pedidoitens (numped, codcli, codfunc, codprod, punit, perComissao, "
+            "vlcomissao, qt, vlliq, dtpedido, Estatistica, Hrconclusao) "
+            "values (?, ?, ?, ?, ? / ?, ?, ?, ?, ?, current_date, 'S', current_date)",
+            {CodeParam(numped), Param::Text(BindText(sessions, r, c_codcli)),
+             Param::Text(BindText(sessions, r, c_codfunc)), Param::Text(codprod),
+             Param::Decimal(total), Param::Decimal(qtde),
+             Param::Decimal(BindText(sessions, r, c_percomiss)),
+             Param::Decimal(CurrencyDecimalText(commission)), Param::Decimal(qtde),
+             Param::Decimal(total)});
+      }
+
+      db::Table sum = conn.Query("select sum(vlcomissao) from pedidoitens where numped = ?",
+                                 {CodeParam(numped)});
+      try {
+        // With no items the sum is null: the empty text is refused and the order keeps the
+        // commission it was created with.
+        conn.Execute("update pedido set vlcomissao = ? where numped = ?",
+                     {Param::Decimal(sum.RowCount() > 0 ? BindText(sum, 0, 0) : std::string()),
+                      CodeParam(numped)});
+      } catch (const std::exception&) {
+      }
+
+      conn.Execute(
+          "update cadmacas set emuso = 'N', atendentemomento = 0, clientemomento = 0, "
+          "tipomomento = 0, tratamomento = 0, sessaomomento = 0 where tratamomento = ?",
+          {CodeParam(codigo)});
+    }
+  }
+
+  conn.Execute("update pedido set impresso = 'N' where numped = ?", {CodeParam(numped)});
+}
+
+void TDM::RDWSEVEventsVerificarItensReplyEvent(TRestParams& params, std::string&) {
+  Param code = CodeParam(Text(params, "CodTratamentoConsulta"));
+  db::Table q = FDConn().Query("select * from tratamentos where codigo = ?", {code});
+  params.ItemsString("Continua").SetAsString(q.RowCount() > 0 ? "S" : "N");
+  if (q.RowCount() == 0) return;
+
+  db::Table items =
+      FDConn().Query("select * from tratamentositens where codtratamento = ?", {code});
+  params.ItemsString("ComandoTratamento").SetAsString(TreatmentStatement(q));
+  params.ItemsString("ComandoItens").SetAsString(SessionStatements(items));
+  params.ItemsString("CadTratamento")
+      .SetAsString(DatasetJson(q, "TabelaServidor", true, rest::TDataMode::dmEnvelope));
+  params.ItemsString("CadTratamentoItens")
+      .SetAsString(DatasetJson(items, "TabelaServidor", true, rest::TDataMode::dmEnvelope));
+}
+
+}  // namespace orvane::services

@@ -1,0 +1,61 @@
+// What the service controller shows and how: the state of the operator's window and the
+// interface a front-end implements (the Qt window, the headless printer, a fake in tests).
+#pragma once
+
+#include <string>
+
+#include "services/activity_sink.hpp"
+
+namespace orvane::shell {
+
+inline constexpr const char* kAppTitle = "Server Orvane";
+inline constexpr const char* kAppVersionText = "Versão do APP: 107.0";
+inline constexpr const char* kCaptionAtencao = "Atenção";
+// Texts keep the carriage return the operator's dialogs use as line break.
+inline constexpr const char* kSecondCopyText =
+    "Este programa já está aberto.\rNão posso permitir mais de uma instância aberta.";
+inline constexpr const char* kCannotCloseText = "Não é possível fechar o servidor";
+inline constexpr const char* kDatabaseDownText = "Não é possível conectar ao banco de dados. Erro:";
+inline constexpr const char* kDesconectado = "Desconectado";
+
+// Everything on the window that follows the service's state. The memos are not kept here:
+// their lines go straight to the view (ServerView::ApplyMemoUpdate).
+struct WindowState {
+  bool button_start_enabled = true;  // ButtonStart
+  bool button_stop_enabled = false;  // ButtonStop
+  bool fields_enabled = true;        // edtBanco and edtPorta
+  std::string edt_banco;             // held in upper case
+  std::string edt_porta;
+  std::string lbl_conectado = kDesconectado;
+  std::string lbl_ip_interno = "0.0.0.0";
+  std::string lbl_ip_externo = "0.0.0.0";
+  std::string label2;      // "Atualizado em ..." of the executable
+  std::string combo_box1;  // the database name, in the hidden database list
+  bool check_box1 = true;
+  // False once the window went to the notification area (or was minimised where there is none).
+  bool window_visible = true;
+
+  bool operator==(const WindowState&) const = default;
+};
+
+enum class MessageIcon { kNone, kInformation, kWarning, kError };
+
+// Modal message boxes. A text may hold "\r" as a line break.
+class MessageBoxes {
+ public:
+  virtual ~MessageBoxes() = default;
+  virtual void ShowMessage(MessageIcon icon, const std::string& caption,
+                           const std::string& text) = 0;
+};
+
+class ServerView : public MessageBoxes {
+ public:
+  virtual void ShowState(const WindowState& state) = 0;
+  // An update of memINFO or Memo1 from the activity sink, in the order issued.
+  virtual void ApplyMemoUpdate(const services::WindowUpdate& update) = 0;
+  virtual void HideToNotificationArea() = 0;
+  virtual void RestoreWindow() = 0;  // normal state, brought to the front
+  virtual void EndProgram() = 0;
+};
+
+}  // namespace orvane::shell
