@@ -32,6 +32,8 @@ constexpr const char* kKeys[] = {"ORVANE_SERVICE_USER",
 bool IsKnownKey(std::string_view key) {
   for (const char* k : kKeys)
     if (key == k) return true;
+  for (std::string_view k : services::kStatusPageSettingNames)
+    if (key == k) return true;
   return false;
 }
 
@@ -111,6 +113,13 @@ InstallSettings InstallSettings::FromMap(const std::map<std::string, std::string
   if (auto it = values.find("ORVANE_ACCESS_LOG"); it != values.end() && !it->second.empty())
     s.access_log = !(it->second == "0" || rest::EqualsNoCase(it->second, "false") ||
                      rest::EqualsNoCase(it->second, "off") || rest::EqualsNoCase(it->second, "no"));
+
+  s.status_page = services::StatusPageSettings::FromValues(
+      [&](std::string_view name) -> std::optional<std::string> {
+        auto it = values.find(std::string(name));
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+      });
 
   if (s.service_password.empty())
     s.errors.push_back(

@@ -10,6 +10,7 @@
 
 #include "db/connection_pool.hpp"
 #include "rest/http/listener.hpp"
+#include "services/status_page.hpp"
 
 namespace orvane::shell {
 
@@ -23,6 +24,7 @@ struct InstallSettings {
   std::string db_user = "root";
   int db_read_timeout_s = 60;  // a stalled database ends a statement after this
   db::PoolLimits db_pool;
+  services::StatusPageSettings status_page;  // branding of the service-order status page
   std::string ip_page_url;  // the page that shows the caller's IP address; empty: none
   rest::http::ListenerLimits limits;
   bool access_log = true;

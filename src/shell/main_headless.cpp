@@ -11,6 +11,7 @@
 
 #include "rest/protocol/text.hpp"
 #include "services/activity_sink.hpp"
+#include "shell/check_config.hpp"
 #include "shell/install_settings.hpp"
 #include "shell/platform.hpp"
 #include "shell/server_view.hpp"
@@ -69,8 +70,17 @@ int main(int argc, char** argv) {
                  "Settings file (default: ServerOrvane.ini beside the program)");
   app.add_option("--start-delay", start_delay, "Seconds before the service starts (0: at once)")
       ->check(CLI::Range(0.0, 86400.0));
+  bool check_config = false;
+  app.add_flag("--check-config", check_config,
+               "Check the settings and the database, print what is wrong, and exit");
   CLI11_PARSE(app, argc, argv);
 
+  if (check_config) {
+    if (config.empty())
+      config = (std::filesystem::path(shell::ExecutableDirectory()) / shell::kSettingsFileName)
+                   .string();
+    return shell::CheckConfig(config, shell::InstallSettings::Load());
+  }
   shell::InstallStopSignals();
   shell::InstallSettings install = shell::InstallSettings::Load();
   for (const auto& w : install.warnings)

@@ -85,6 +85,7 @@ void ServiceController::ApplyEnvironment() {
   env->sink = &sink_;
   env->database = DatabaseSettings(install_.db_password);
   env->pool = std::make_shared<db::ConnectionPool>(env->database, install_.db_pool);
+  env->status_page = install_.status_page;
   env_ = env;
   listener_.SetServerMethodClass(services::TDM::Class(env_));
 }

@@ -1,0 +1,80 @@
+// Configuration check for operators and service managers.
+#include "shell/check_config.hpp"
+
+#include <cstdio>
+
+#include "db/connection.hpp"
+#include "rest/protocol/regional.hpp"
+#include "shell/settings.hpp"
+
+namespace orvane::shell {
+namespace {
+
+void Say(const char* mark, const std::string& text) { std::printf("%s %s\n", mark, text.c_str()); }
+
+}  // namespace
+
+int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
+  int problems = 0;
+  for (const auto& e : install.errors) {
+    Say("FAIL", e);
+    ++problems;
+  }
+  for (const auto& w : install.warnings) Say("WARN", w);
+
+  ConnectionSettings fields;
+  try {
+    IniFile ini(ini_path);
+    fields = ReadConnectionSettings(ini);
+    Say("ok  ", "settings file " + ini_path + ": database address " + fields.endereco +
+                    ", service port " + fields.porta);
+  } catch (const std::exception& e) {
+    Say("FAIL", std::string("settings file: ") + e.what());
+    return 1;
+  }
+  try {
+    int32_t port = rest::StrToInt(fields.porta);
+    if (port < 1 || port > 65535)
+      Say("WARN", "the service port " + fields.porta + " is outside 1-65535; its low 16 bits are used");
+  } catch (const rest::ConversionError&) {
+    Say("FAIL", "the service port \"" + fields.porta +
+                    "\" is not a number (the next start replaces it with 9087)");
+    ++problems;
+  }
+
+  db::ConnectionSettings db;
+  db.host = fields.endereco;
+  db.port = install.db_port;
+  db.database = install.db_name;
+  db.user = install.db_user;
+  db.connect_timeout_s = 5;
+  std::string where = db.user + "@" + db.host + ":" + std::to_string(db.port) + "/" + db.database;
+  db.password = install.db_password;
+  db::Connection conn;
+  try {
+    conn.Open(db);
+    Say("ok  ", "database " + where + " answers (server " + conn.ServerVersion() + ")");
+  } catch (const db::DbError& first) {
+    bool fallback_ok = false;
+    if (!install.db_fallback_password.empty()) {
+      db.password = install.db_fallback_password;
+      try {
+        conn.Open(db);
+        fallback_ok = true;
+        Say("WARN", "database " + where + " refused the database password but took the fallback one");
+      } catch (const db::DbError&) {
+      }
+    }
+    if (!fallback_ok) {
+      Say("FAIL", "database " + where + " cannot be reached: " + first.what());
+      ++problems;
+    }
+  }
+  if (conn.IsOpen() && conn.LowerCaseTableNames() == 0)
+    Say("WARN", "the database compares table names with letter case (lower_case_table_names=0); "
+                "the service expects lower_case_table_names=1");
+  if (problems == 0) Say("ok  ", "ready to serve");
+  return problems == 0 ? 0 : 1;
+}
+
+}  // namespace orvane::shell
