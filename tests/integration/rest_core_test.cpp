@@ -403,3 +403,28 @@ TEST(TdmService, HoraAnswersTheServerTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Listener, StopLetsRequestsInFlightFinish) {
+  http::TRestServicePooler l;
+  l.SetServerMethodClass(TestModule::Class());
+  l.SetAuthenticator(http::TRestAuthBasic("root", "pw"));
+  l.SetServicePort(0);
+  l.SetActive(true);
+  int port = l.BoundPort();
+  auto reply = std::async(std::launch::async, [port] {
+    Request r;
+    r.target = "/slow";
+    r.password = "pw";
+    return orvane::test::Send(port, r);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the handler is running now
+  auto t0 = std::chrono::steady_clock::now();
+  l.SetActive(false);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(reply.get().body, "slow");
+  EXPECT_FALSE(l.Active());
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -68,6 +69,9 @@ struct TRestServicePooler::Impl {
   std::atomic<bool> stopping{false};
   uint16_t bound_port = 0;
   net::io_context io;
+  // Keeps the network threads running while a request is with a worker and has no network
+  // operation pending, so that its reply can still be written during a stop.
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> keep_running;
   tcp::acceptor acceptor;
   std::vector<std::thread> threads;
   WorkerPool workers;
@@ -234,6 +238,7 @@ void TRestServicePooler::Impl::Start(const std::string& address, uint16_t port) 
   acceptor.bind(endpoint);
   acceptor.listen(net::socket_base::max_listen_connections);
   bound_port = acceptor.local_endpoint().port();
+  keep_running.emplace(io.get_executor());
   Accept();
   int n = std::max(1, limits.io_threads);
   for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
@@ -286,6 +291,7 @@ void TRestServicePooler::Impl::Stop() {
     sessions_done.wait_for(lock, std::chrono::milliseconds(limits.request_timeout_ms + 1000),
                            [&] { return sessions.empty(); });
   }
+  keep_running.reset();
   io.stop();
   for (auto& t : threads) t.join();
   threads.clear();
