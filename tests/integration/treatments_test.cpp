@@ -404,6 +404,26 @@ TEST(FinalizarAtendimento, AnExistingOrderIsOnlyMarkedForPrinting) {
             "S|" + S(b.treatment));
 }
 
+TEST(FinalizarAtendimento, AFailedBillingLeavesNoHalfOrder) {
+  ServiceServer s(TestDatabase());
+  db::Connection db = OpenTestDatabase();
+  Billing b = NewBilling(db);
+  // A quantity of 0 makes the second item's unit price a division by zero, which fails.
+  db.Execute("update cadtratamentoitens set qtde = 0 where codsessao = ?", {I(b.second)});
+  EXPECT_TRUE(Failed(Finalise(s, b.treatment)));
+  EXPECT_EQ(One(db, "select count(*) from pedido where codos = ?", {I(b.treatment)}), "0");
+  EXPECT_EQ(One(db, "select emuso from cadmacas where codigo = ?", {I(b.bed)}), "S");
+  // Once the session is mended, billing again gives the whole order.
+  db.Execute("update cadtratamentoitens set qtde = 1 where codsessao = ?", {I(b.second)});
+  ASSERT_FALSE(Failed(Finalise(s, b.treatment)));
+  EXPECT_EQ(One(db,
+                "select count(*) from pedidoitens i join pedido p on p.numped = i.numped "
+                "where p.codos = ?",
+                {I(b.treatment)}),
+            "2");
+  EXPECT_TRUE(LockFree(db, b.treatment));
+}
+
 TEST(FinalizarAtendimento, SimultaneousCallsBillOnce) {
   ServiceServer s(TestDatabase());
   db::Connection db = OpenTestDatabase();
