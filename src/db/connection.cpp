@@ -175,9 +175,13 @@ bool RunDirect(MYSQL_STMT* st, std::string_view sql, BoundParams& bound) {
 
 Connection::Connection() = default;
 
-Connection::~Connection() { Close(); }
+Connection::~Connection() {
+  Close();
+}
 
-Connection::Connection(Connection&& other) noexcept { *this = std::move(other); }
+Connection::Connection(Connection&& other) noexcept {
+  *this = std::move(other);
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -235,7 +239,14 @@ void Connection::Open(const ConnectionSettings& s) {
 void Connection::Reset(const std::string& database) {
   if (!mysql_ || broken_) throw DbError("Connection is closed", 2006, true);
   if (mysql_reset_connection(mysql_) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
-  if (mysql_select_db(mysql_, database.c_str()) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  // The server reports every change of the current database, so the round trip of selecting
+  // it again is only needed when a request did change it.
+  const char* current = nullptr;
+  if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SCHEMA, &current) == 0 && current &&
+      database == current)
+    return;
+  if (mysql_select_db(mysql_, database.c_str()) != 0)
+    Fail(mysql_errno(mysql_), mysql_error(mysql_));
 }
 
 void Connection::Close() {

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
                    .string();
     return shell::CheckConfig(config, shell::InstallSettings::Load());
   }
+  shell::LimitMemoryArenas();
   shell::InstallStopSignals();
   shell::InstallSettings install = shell::InstallSettings::Load();
   for (const auto& w : install.warnings)

@@ -10,6 +10,10 @@
 
 namespace orvane::shell {
 
+// Many request threads each get a malloc arena of their own by default; a few shared arenas
+// keep the server's memory small at no measurable cost.
+void LimitMemoryArenas();
+
 // Routes SIGINT and SIGTERM to WaitForStopRequest; call before starting any thread.
 void InstallStopSignals();
 // True once a stop was requested; waits up to `timeout` for one.

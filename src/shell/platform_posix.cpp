@@ -1,6 +1,9 @@
 // POSIX implementation of the platform functions.
 #include <fcntl.h>
 #include <signal.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +34,12 @@ void RequestStop() {
     g_stop = true;
   }
   g_cv.notify_all();
+}
+
+void LimitMemoryArenas() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 2);
+#endif
 }
 
 void InstallStopSignals() {
