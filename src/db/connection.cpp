@@ -276,13 +276,19 @@ void Connection::Rollback() {
   if (mysql_ && !broken_) mysql_real_query(mysql_, "ROLLBACK", 8);
 }
 
-Table Connection::Query(std::string_view sql, const std::vector<Param>& params) {
+MYSQL_STMT* Connection::Run(std::string_view sql, const std::vector<Param>& params) {
   if (!mysql_) throw DbError("Connection is closed", 2006, true);
   StmtPtr st(mysql_stmt_init(mysql_));
   if (!st) Fail(mysql_errno(mysql_), mysql_error(mysql_));
-  auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
   BoundParams bound(params);
-  if (!RunDirect(st.get(), sql, bound)) fail();
+  if (!RunDirect(st.get(), sql, bound))
+    Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get()));
+  return st.release();
+}
+
+Table Connection::Query(std::string_view sql, const std::vector<Param>& params) {
+  StmtPtr st(Run(sql, params));
+  auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
 
   Table table;
   std::unique_ptr<MYSQL_RES, MetaFree> meta(mysql_stmt_result_metadata(st.get()));
@@ -407,12 +413,8 @@ Table Connection::Query(std::string_view sql, const std::vector<Param>& params) 
 }
 
 ExecResult Connection::Execute(std::string_view sql, const std::vector<Param>& params) {
-  if (!mysql_) throw DbError("Connection is closed", 2006, true);
-  StmtPtr st(mysql_stmt_init(mysql_));
-  if (!st) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  StmtPtr st(Run(sql, params));
   auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
-  BoundParams bound(params);
-  if (!RunDirect(st.get(), sql, bound)) fail();
   ExecResult r;
   r.affected_rows = mysql_stmt_affected_rows(st.get());
   r.insert_id = mysql_stmt_insert_id(st.get());

@@ -13,6 +13,7 @@
 #include "db/table.hpp"
 
 struct st_mysql;
+struct st_mysql_stmt;
 
 namespace orvane::db {
 
@@ -105,6 +106,8 @@ class Connection {
 
  private:
   [[noreturn]] void Fail(unsigned code, const char* message);
+  // Prepares, binds and executes in one round trip; the caller owns the statement.
+  st_mysql_stmt* Run(std::string_view sql, const std::vector<Param>& params);
   void Simple(std::string_view sql);
 
   st_mysql* mysql_ = nullptr;
