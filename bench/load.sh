@@ -82,11 +82,14 @@ run() {  # name url [lua]
   printf '%-36s %10s req/s   p50 %-8s p99 %-8s %s\n' "$1" "$rps" "$p50" "$p99" "$errors" >&2
   echo "$rps"
 }
+# Each run leaves tens of thousands of closed connections behind on loopback; a pause between
+# runs keeps one run's leftovers from slowing the next.
+pause() { sleep "${BENCH_PAUSE:-20}"; }
+c=$(run "GET /getClientes?cod=N (random)" "http://127.0.0.1:$orv_port/" "$work/random.lua"); pause
+p=$(run "GET /getPrazos" "http://127.0.0.1:$orv_port/getPrazos"); pause
+conns=1 run "GET /getClientes (all, 1 conn)" "http://127.0.0.1:$orv_port/getClientes" >/dev/null; pause
+h=$(run "GET /hora" "http://127.0.0.1:$orv_port/hora"); pause
 n=$(run "nginx static file" "http://127.0.0.1:$nginx_port/hora")
-h=$(run "GET /hora" "http://127.0.0.1:$orv_port/hora")
-c=$(run "GET /getClientes?cod=N (random)" "http://127.0.0.1:$orv_port/" "$work/random.lua")
-p=$(run "GET /getPrazos" "http://127.0.0.1:$orv_port/getPrazos")
-conns=1 run "GET /getClientes (all, 1 conn)" "http://127.0.0.1:$orv_port/getClientes" >/dev/null
 rss=$(awk '/VmHWM/ {print $2}' /proc/$orv_pid/status)
 printf '/hora vs nginx: %.2f   getClientes?cod=N vs /hora: %.2f   server peak RSS: %s KiB\n' \
   "$(echo "$h / $n" | bc -l)" "$(echo "$c / $h" | bc -l)" "$rss"
