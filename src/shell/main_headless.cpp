@@ -45,7 +45,14 @@ class PrintingView : public shell::ServerView {
     shown_ = s;
   }
   void ApplyMemoUpdate(const services::WindowUpdate& u) override {
-    if (u.op != services::WindowOp::Clear) Print(u.text);
+    // Lines are the log; a whole text put into the hidden diagnostics memo (the status page's
+    // HTML) would flood it, so only its first line is shown.
+    if (u.op == services::WindowOp::AddLine)
+      Print(u.text);
+    else if (u.op == services::WindowOp::SetText && u.target == services::WindowTarget::memINFO)
+      Print(u.text);
+    else if (u.op == services::WindowOp::SetText)
+      Print("Memo1: " + u.text.substr(0, u.text.find('\n')));
   }
   void ShowMessage(shell::MessageIcon icon, const std::string& caption,
                    const std::string& text) override {
