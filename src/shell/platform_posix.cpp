@@ -22,17 +22,16 @@
 namespace orvane::shell {
 namespace {
 
-std::mutex g_mutex;
-std::condition_variable g_cv;
+// Never destroyed: the signal thread may still touch them while the program exits.
+std::mutex& g_mutex = *new std::mutex;
+std::condition_variable& g_cv = *new std::condition_variable;
 bool g_stop = false;
 
 }  // namespace
 
 void RequestStop() {
-  {
-    std::lock_guard lock(g_mutex);
-    g_stop = true;
-  }
+  std::lock_guard lock(g_mutex);
+  g_stop = true;
   g_cv.notify_all();
 }
 
