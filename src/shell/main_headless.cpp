@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     return shell::CheckConfig(config, shell::InstallSettings::Load());
   }
   shell::LimitMemoryArenas();
+  shell::RaiseDescriptorLimit();
   shell::InstallStopSignals();
   shell::InstallSettings install = shell::InstallSettings::Load();
   for (const auto& w : install.warnings)

@@ -14,6 +14,11 @@ namespace orvane::shell {
 // keep the server's memory small at no measurable cost.
 void LimitMemoryArenas();
 
+// Raises the open-descriptor limit to what the system allows (each connection and database
+// link holds one; the usual soft limit of 1024 would cap the server far below its connection
+// limit) and returns the limit now in force.
+long RaiseDescriptorLimit();
+
 // Routes SIGINT and SIGTERM to WaitForStopRequest; call before starting any thread.
 void InstallStopSignals();
 // True once a stop was requested; waits up to `timeout` for one.

@@ -15,7 +15,9 @@ namespace orvane::rest::http {
 
 struct ListenerLimits {
   int request_timeout_ms = 30000;      // to read a whole request, and again to write the reply
-  int max_connections = 512;           // simultaneous connections; beyond it 503
+  // Simultaneous connections; beyond it 503. Each one waiting for its request costs about
+  // 2 KiB, so thousands of slow or idle clients do not crowd out the app's requests.
+  int max_connections = 10000;
   uint64_t max_header_bytes = 64 * 1024;
   uint64_t max_body_bytes = 64ull * 1024 * 1024;
   int io_threads = 1;

@@ -30,6 +30,8 @@ ConsolePaths DefaultConsolePaths(const std::string& config_option) {
 }
 
 int RunConsole(int argc, char** argv) {
+  LimitMemoryArenas();
+  RaiseDescriptorLimit();
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(kAppTitle);
   // The window only hides; a message box closed meanwhile must not end the program.
