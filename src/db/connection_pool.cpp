@@ -20,8 +20,13 @@ Connection ConnectionPool::Acquire() {
     try {
       entry.connection.Reset(settings_.database);
       return std::move(entry.connection);
-    } catch (const DbError&) {
-      // Dead or unusable: try the next one, or open a new one.
+    } catch (const DbError& e) {
+      // A dead connection (the server restarted or dropped it) fails at once: try the next one,
+      // or open a new one. One that waited out the read deadline met a stalled server, where
+      // every further attempt would wait as long again: the request fails now.
+      if (e.ClientSide() &&
+          Clock::now() - now >= std::chrono::milliseconds(500LL * settings_.read_timeout_s))
+        throw;
     }
   }
   Connection fresh;

@@ -1,6 +1,15 @@
 // The database layer against a real MariaDB: types and metadata, bound values, batches,
 // transactions and errors.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "db/connection.hpp"
 #include "db/connection_pool.hpp"
@@ -186,6 +195,148 @@ TEST(ConnectionPool, HandsOutCleanConnectionsAndDropsBrokenOnes) {
   db::ConnectionPool none(test::TestDatabase(), db::PoolLimits{0});
   none.Release(none.Acquire());
   EXPECT_EQ(none.IdleCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback relay in front of the test database that can stall (it stops passing bytes on, as
+// a stopped server, and new connections get no greeting) or cut every connection (as a server
+// that died), so the pool meets these faults without harming the shared database.
+class Relay {
+ public:
+  explicit Relay(int target_port) : target_port_(target_port) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(listen_fd_, 64) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("relay cannot listen");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Relay() {
+    done_ = true;
+    thread_.join();
+    for (auto [client, server] : pairs_) {
+      ::close(client);
+      ::close(server);
+    }
+    ::close(listen_fd_);
+  }
+  int Port() const { return port_; }
+  void Stall(bool on) { stalled_ = on; }
+  void CutAll() {
+    cut_ = true;
+    while (cut_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+ private:
+  void Loop() {
+    while (!done_) {
+      if (cut_) {
+        for (auto [client, server] : pairs_) {
+          ::close(client);
+          ::close(server);
+        }
+        pairs_.clear();
+        cut_ = false;
+      }
+      std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}};
+      if (!stalled_)
+        for (auto [client, server] : pairs_) {
+          fds.push_back({client, POLLIN, 0});
+          fds.push_back({server, POLLIN, 0});
+        }
+      if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
+      std::vector<bool> ended(pairs_.size());
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        auto& pair = pairs_[(i - 1) / 2];
+        int from = fds[i].fd, to = from == pair.first ? pair.second : pair.first;
+        char buf[16384];
+        ssize_t n = ::recv(from, buf, sizeof buf, 0);
+        if (n <= 0 || ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+          ended[(i - 1) / 2] = true;
+      }
+      for (size_t k = ended.size(); k-- > 0;)
+        if (ended[k]) {
+          ::close(pairs_[k].first);
+          ::close(pairs_[k].second);
+          pairs_.erase(pairs_.begin() + static_cast<long>(k));
+        }
+      if (fds[0].revents & POLLIN) Accept();
+    }
+  }
+  void Accept() {
+    int client = ::accept(listen_fd_, nullptr, nullptr);
+    if (client < 0) return;
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(target_port_));
+    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(client);
+      ::close(server);
+      return;
+    }
+    pairs_.emplace_back(client, server);
+  }
+
+  int target_port_, listen_fd_, port_;
+  std::vector<std::pair<int, int>> pairs_;  // the relay thread's only
+  std::atomic<bool> stalled_{false}, cut_{false}, done_{false};
+  std::thread thread_;
+};
+
+// The pool through a relay, with a one-second deadline, holding `kept` idle connections.
+struct PoolBehindRelay {
+  explicit PoolBehindRelay(size_t kept)
+      : relay(test::TestDatabase().port), pool(Settings(relay.Port()), db::PoolLimits{}) {
+    std::vector<db::Connection> open;
+    for (size_t i = 0; i < kept; ++i) open.push_back(pool.Acquire());
+    for (auto& c : open) pool.Release(std::move(c));
+  }
+  static db::ConnectionSettings Settings(int port) {
+    db::ConnectionSettings s = test::TestDatabase();
+    s.host = "127.0.0.1";
+    s.port = port;
+    s.connect_timeout_s = s.read_timeout_s = s.write_timeout_s = 1;
+    return s;
+  }
+  Relay relay;
+  db::ConnectionPool pool;
+};
+
+TEST(ConnectionPool, AStalledServerFailsTheCheckoutAtOneDeadline) {
+  PoolBehindRelay p(4);
+  ASSERT_EQ(p.pool.IdleCount(), 4u);
+  p.relay.Stall(true);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(p.pool.Acquire(), db::DbError);
+  // One deadline of 1 s, not one for every kept connection and then a new connection's.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  // A new connection to the stalled server waits for its greeting no longer than the deadline.
+  db::Connection fresh;
+  started = std::chrono::steady_clock::now();
+  EXPECT_THROW(fresh.Open(p.pool.Settings()), db::DbError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  // Served again as soon as the server is.
+  p.relay.Stall(false);
+  EXPECT_EQ(p.pool.Acquire().Query("select 1").AsInt(0, 0), 1);
+}
+
+TEST(ConnectionPool, AfterTheServerWentAwayOnlyNewConnectionsAreHandedOut) {
+  PoolBehindRelay p(4);
+  p.relay.CutAll();
+  db::Connection c = p.pool.Acquire();
+  EXPECT_EQ(c.Query("select 1").AsInt(0, 0), 1);
+  EXPECT_EQ(p.pool.IdleCount(), 0u);  // the dead ones were dropped on the way
 }
 
 }  // namespace
