@@ -1,6 +1,8 @@
 // Service controller: start, stop, the automatic start, the settings and the window's state.
 #include "shell/service_controller.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "rest/protocol/regional.hpp"
@@ -99,6 +101,9 @@ db::ConnectionSettings ServiceController::DatabaseSettings(const std::string& pa
   db.password = password;
   db.read_timeout_s = install_.db_read_timeout_s;
   db.write_timeout_s = install_.db_read_timeout_s;
+  // A stalled server accepts the connection and never greets: the wait for its greeting is
+  // bounded as a statement's is.
+  db.connect_timeout_s = std::min(db.connect_timeout_s, install_.db_read_timeout_s);
   return db;
 }
 
