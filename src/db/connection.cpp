@@ -191,6 +191,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     bulk_supported_ = other.bulk_supported_;
     lower_case_table_names_ = other.lower_case_table_names_;
     opened_at_ = other.opened_at_;
+    lease_ = std::move(other.lease_);
   }
   return *this;
 }

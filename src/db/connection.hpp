@@ -67,6 +67,12 @@ struct ExecResult {
   uint64_t insert_id = 0;
 };
 
+// Held by a connection for whoever handed it out (the pool counts the connections in use);
+// given back when the connection is destroyed or taken back.
+struct ConnectionLease {
+  virtual ~ConnectionLease() = default;
+};
+
 class Connection {
  public:
   Connection();
@@ -104,6 +110,9 @@ class Connection {
   int LowerCaseTableNames() const { return lower_case_table_names_; }
   std::string ServerVersion() const;
 
+  void SetLease(std::unique_ptr<ConnectionLease> lease) { lease_ = std::move(lease); }
+  std::unique_ptr<ConnectionLease> TakeLease() { return std::move(lease_); }
+
  private:
   [[noreturn]] void Fail(unsigned code, const char* message);
   // Prepares, binds and executes in one round trip; the caller owns the statement.
@@ -115,6 +124,7 @@ class Connection {
   bool bulk_supported_ = false;
   std::chrono::steady_clock::time_point opened_at_{};
   int lower_case_table_names_ = -1;
+  std::unique_ptr<ConnectionLease> lease_;
 };
 
 }  // namespace orvane::db

@@ -5,7 +5,55 @@ namespace orvane::db {
 
 using Clock = std::chrono::steady_clock;
 
+struct ConnectionPool::Slots {
+  std::mutex mutex;
+  std::condition_variable freed;
+  int in_use = 0;
+};
+
+class ConnectionPool::Lease : public ConnectionLease {
+ public:
+  explicit Lease(std::shared_ptr<Slots> slots) : slots_(std::move(slots)) {}
+  ~Lease() override {
+    {
+      std::lock_guard lock(slots_->mutex);
+      --slots_->in_use;
+    }
+    slots_->freed.notify_one();
+  }
+
+ private:
+  std::shared_ptr<Slots> slots_;
+};
+
+ConnectionPool::ConnectionPool(ConnectionSettings settings, PoolLimits limits)
+    : settings_(std::move(settings)), limits_(limits), slots_(std::make_shared<Slots>()) {}
+
+std::unique_ptr<ConnectionLease> ConnectionPool::TakeSlot() {
+  std::unique_lock lock(slots_->mutex);
+  if (limits_.size > 0 &&
+      !slots_->freed.wait_for(lock, std::chrono::seconds(settings_.connect_timeout_s),
+                              [&] { return slots_->in_use < limits_.size; }))
+    throw DbError("Too many connections: all " + std::to_string(limits_.size) +
+                      " database connections of the server stayed busy",
+                  1040, false);
+  ++slots_->in_use;
+  return std::make_unique<Lease>(slots_);
+}
+
+int ConnectionPool::InUse() {
+  std::lock_guard lock(slots_->mutex);
+  return slots_->in_use;
+}
+
 Connection ConnectionPool::Acquire() {
+  std::unique_ptr<ConnectionLease> lease = TakeSlot();
+  Connection c = Checkout();  // on failure the slot goes back with the lease
+  c.SetLease(std::move(lease));
+  return c;
+}
+
+Connection ConnectionPool::Checkout() {
   while (true) {
     Idle entry;
     {
@@ -35,14 +83,17 @@ Connection ConnectionPool::Acquire() {
 }
 
 void ConnectionPool::Release(Connection&& connection) {
+  // The slot comes free once the connection is back on the shelf (or closed), so that a
+  // request waiting for it finds it there.
+  std::unique_ptr<ConnectionLease> lease = connection.TakeLease();
   if (!connection.IsOpen() || connection.Broken()) return;
   auto now = Clock::now();
   if (now - connection.OpenedAt() > limits_.lifetime) return;
   std::lock_guard lock(mutex_);
   // Expired ones at the front go first; beyond the limit the oldest is dropped.
   while (!idle_.empty() && now - idle_.front().released > limits_.idle_timeout) idle_.pop_front();
-  if (static_cast<int>(idle_.size()) >= limits_.max_idle) {
-    if (limits_.max_idle <= 0) return;
+  if (static_cast<int>(idle_.size()) >= limits_.size) {
+    if (limits_.size <= 0) return;
     idle_.pop_front();
   }
   Idle entry;

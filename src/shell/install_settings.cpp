@@ -98,7 +98,7 @@ InstallSettings InstallSettings::FromMap(const std::map<std::string, std::string
   text("ORVANE_IP_PAGE_URL", s.ip_page_url);
   ReadNumber(values, "ORVANE_DB_PORT", s.db_port, 1, 65535, s);
   ReadNumber(values, "ORVANE_DB_READ_TIMEOUT_S", s.db_read_timeout_s, 1, 86400, s);
-  ReadNumber(values, "ORVANE_DB_POOL_SIZE", s.db_pool.max_idle, 0, 10000, s);
+  ReadNumber(values, "ORVANE_DB_POOL_SIZE", s.db_pool.size, 0, 10000, s);
   int64_t idle_s = s.db_pool.idle_timeout.count(), lifetime_s = s.db_pool.lifetime.count();
   ReadNumber(values, "ORVANE_DB_POOL_IDLE_S", idle_s, 1, 86400, s);
   ReadNumber(values, "ORVANE_DB_POOL_LIFETIME_S", lifetime_s, 1, 864000, s);

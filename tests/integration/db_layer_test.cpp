@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "db/connection.hpp"
@@ -168,6 +169,7 @@ TEST(ConnectionPool, HandsOutCleanConnectionsAndDropsBrokenOnes) {
     id = c.Query("select connection_id()").AsInt(0, 0);
     c.Execute("set @left_behind = 42");
     c.Execute("create temporary table sobra (x int)");
+    c.Execute("create database if not exists scratch");
     c.Execute("use scratch");
     c.Begin();
     c.Execute("create table if not exists scratch.pool_tx (x int)");
@@ -195,6 +197,45 @@ TEST(ConnectionPool, HandsOutCleanConnectionsAndDropsBrokenOnes) {
   db::ConnectionPool none(test::TestDatabase(), db::PoolLimits{0});
   none.Release(none.Acquire());
   EXPECT_EQ(none.IdleCount(), 0u);
+}
+
+TEST(ConnectionPool, BoundsTheConnectionsInUse) {
+  db::ConnectionSettings settings = test::TestDatabase();
+  settings.connect_timeout_s = 1;
+  db::PoolLimits limits;
+  limits.size = 2;
+  db::ConnectionPool pool(settings, limits);
+  db::Connection a = pool.Acquire(), b = pool.Acquire();
+  EXPECT_EQ(pool.InUse(), 2);
+
+  // One more waits: in vain when none comes back within the connect timeout...
+  auto started = std::chrono::steady_clock::now();
+  try {
+    pool.Acquire();
+    ADD_FAILURE() << "a third connection was handed out";
+  } catch (const db::DbError& e) {
+    EXPECT_EQ(e.Code(), 1040u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  }
+  // ...and gets the one handed back meanwhile.
+  int64_t id_a = a.Query("select connection_id()").AsInt(0, 0);
+  auto third = std::async(std::launch::async, [&pool] {
+    return pool.Acquire().Query("select connection_id()").AsInt(0, 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pool.Release(std::move(a));
+  EXPECT_EQ(third.get(), id_a);
+
+  // Places come back however a connection ends: dropped, broken, or handed back.
+  { db::Connection dropped = std::move(b); }
+  EXPECT_EQ(pool.InUse(), 0);
+  db::Connection c = pool.Acquire();
+  db::Connection killer;
+  killer.Open(settings);
+  killer.Execute("kill connection " + std::to_string(c.Query("select connection_id()").AsInt(0, 0)));
+  EXPECT_THROW(c.Query("select 1"), db::DbError);
+  pool.Release(std::move(c));
+  EXPECT_EQ(pool.InUse(), 0);
 }
 
 }  // namespace
