@@ -2,8 +2,10 @@
 #include "shell/check_config.hpp"
 
 #include <cstdio>
+#include <fstream>
 
 #include "db/connection.hpp"
+#include "rest/http/listener.hpp"
 #include "rest/protocol/regional.hpp"
 #include "shell/settings.hpp"
 
@@ -21,6 +23,20 @@ int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
     ++problems;
   }
   for (const auto& w : install.warnings) Say("WARN", w);
+  // Unreadable files are among the errors above; readable ones are loaded as a start would.
+  if (install.tls_port != 0 && std::ifstream(install.tls_cert_file) &&
+      std::ifstream(install.tls_key_file)) {
+    try {
+      auto cert = rest::http::TRestServicePooler::CheckTlsFiles(install.tls_cert_file,
+                                                               install.tls_key_file);
+      Say(cert.expired ? "WARN" : "ok  ",
+          "HTTPS on port " + std::to_string(install.tls_port) + ": certificate " + cert.subject +
+              (cert.expired ? ", expired " : ", valid until ") + cert.not_after);
+    } catch (const std::exception& e) {
+      Say("FAIL", std::string("HTTPS: ") + e.what());
+      ++problems;
+    }
+  }
 
   ConnectionSettings fields;
   try {
@@ -36,6 +52,11 @@ int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
     int32_t port = rest::StrToInt(fields.porta);
     if (port < 1 || port > 65535)
       Say("WARN", "the service port " + fields.porta + " is outside 1-65535; its low 16 bits are used");
+    if (install.tls_port != 0 && (port & 0xFFFF) == install.tls_port) {
+      Say("FAIL", "ORVANE_TLS_PORT is the service port " + fields.porta +
+                      "; HTTPS needs a port of its own");
+      ++problems;
+    }
   } catch (const rest::ConversionError&) {
     Say("FAIL", "the service port \"" + fields.porta +
                     "\" is not a number (the next start replaces it with 9087)");

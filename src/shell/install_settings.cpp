@@ -27,7 +27,10 @@ constexpr const char* kKeys[] = {"ORVANE_SERVICE_USER",
                                  "ORVANE_IO_THREADS",
                                  "ORVANE_MAX_WORKERS",
                                  "ORVANE_ACCESS_LOG",
-                                 "ORVANE_DB_READ_TIMEOUT_S"};
+                                 "ORVANE_DB_READ_TIMEOUT_S",
+                                 "ORVANE_TLS_PORT",
+                                 "ORVANE_TLS_CERT_FILE",
+                                 "ORVANE_TLS_KEY_FILE"};
 
 bool IsKnownKey(std::string_view key) {
   for (const char* k : kKeys)
@@ -78,6 +81,30 @@ void ReadNumber(const std::map<std::string, std::string>& values, const char* ke
   }
 }
 
+// The listener opens the files at each start; a missing one is better found before the
+// program starts serving only the plain port and retrying the other every few seconds.
+void CheckTlsFiles(InstallSettings& s) {
+  if (s.tls_port == 0) return;
+  auto check = [&](const std::string& path, const char* key, const char* what) {
+    if (path.empty()) {
+      s.errors.push_back(std::string("ORVANE_TLS_PORT is set but ") + key +
+                         " is not: HTTPS needs the " + what + " (PEM).");
+      return false;
+    }
+    if (!std::ifstream(path)) {
+      s.errors.push_back(std::string("The TLS ") + what + " file " + path + " (" + key +
+                         ") cannot be read.");
+      return false;
+    }
+    return true;
+  };
+  check(s.tls_cert_file, "ORVANE_TLS_CERT_FILE", "certificate");
+  if (check(s.tls_key_file, "ORVANE_TLS_KEY_FILE", "key") && IsReadableByOthers(s.tls_key_file))
+    s.warnings.push_back("The TLS key file " + s.tls_key_file +
+                         " can be read by other users; make it readable by the service account "
+                         "only (chmod 600).");
+}
+
 }  // namespace
 
 InstallSettings InstallSettings::FromMap(const std::map<std::string, std::string>& input) {
@@ -110,6 +137,10 @@ InstallSettings InstallSettings::FromMap(const std::map<std::string, std::string
              16ll * 1024 * 1024 * 1024, s);
   ReadNumber(values, "ORVANE_IO_THREADS", s.limits.io_threads, 1, 64, s);
   ReadNumber(values, "ORVANE_MAX_WORKERS", s.limits.max_workers, 1, 100000, s);
+  ReadNumber(values, "ORVANE_TLS_PORT", s.tls_port, 0, 65535, s);
+  text("ORVANE_TLS_CERT_FILE", s.tls_cert_file);
+  text("ORVANE_TLS_KEY_FILE", s.tls_key_file);
+  CheckTlsFiles(s);
   if (auto it = values.find("ORVANE_ACCESS_LOG"); it != values.end() && !it->second.empty())
     s.access_log = !(it->second == "0" || rest::EqualsNoCase(it->second, "false") ||
                      rest::EqualsNoCase(it->second, "off") || rest::EqualsNoCase(it->second, "no"));

@@ -28,6 +28,10 @@ struct InstallSettings {
   std::string ip_page_url;  // the page that shows the caller's IP address; empty: none
   rest::http::ListenerLimits limits;
   bool access_log = true;
+  // HTTPS beside the plain port: 0 leaves it off; otherwise both PEM files must be readable.
+  int tls_port = 0;
+  std::string tls_cert_file;
+  std::string tls_key_file;
 
   // Problems that prevent the service from starting (no service password, a limit that is not
   // a number); empty when the settings are usable.

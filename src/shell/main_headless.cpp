@@ -140,7 +140,11 @@ int main(int argc, char** argv) {
     timer1.Poll();
     if (controller.Running() != running) {
       running = controller.Running();
-      if (running) Print(fmt::format("Service started on port {}", controller.BoundPort()));
+      if (running && controller.BoundTlsPort() != 0)
+        Print(fmt::format("Service started on port {}, HTTPS on port {}", controller.BoundPort(),
+                          controller.BoundTlsPort()));
+      else if (running)
+        Print(fmt::format("Service started on port {}", controller.BoundPort()));
     }
     controller.PumpActivity(100ms);
   }

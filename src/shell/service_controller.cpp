@@ -37,6 +37,8 @@ ServiceController::ServiceController(ControllerOptions options, InstallSettings 
   state_.combo_box1 = install_.db_name;
   ApplyEnvironment();
   listener_.SetLimits(install_.limits);
+  if (install_.tls_port != 0)
+    listener_.SetTls(install_.tls_port, install_.tls_cert_file, install_.tls_key_file);
   if (install_.access_log) {
     listener_.SetAccessLog([this](const rest::http::AccessRecord& r) {
       sink_.AddLine(services::WindowTarget::Memo1,

@@ -74,6 +74,7 @@ class ServiceController {
   const WindowState& State() const { return state_; }
   bool Running() const { return listener_.Active(); }
   uint16_t BoundPort() const { return listener_.BoundPort(); }
+  uint16_t BoundTlsPort() const { return listener_.BoundTlsPort(); }  // 0 without HTTPS
   int32_t ServicePort() const { return listener_.ServicePort(); }
   bool WindowConnectionOpen() const { return fd_conn_.IsOpen(); }
   // The parameters the window's connection opens with next; the password is the fallback one

@@ -1,15 +1,23 @@
-// The HTTP listener on Boost.Beast.
+// The HTTP listener on Boost.Beast; HTTPS through OpenSSL.
 #include "rest/http/listener.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include "rest/dispatch.hpp"
@@ -23,10 +31,64 @@ namespace orvane::rest::http {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
+
+template <class Stream>
+constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
+
+// TLS 1.2 suites: forward secrecy and authenticated encryption only, in this order whatever the
+// client prefers (TLS 1.3 suites are all of that kind and keep OpenSSL's defaults).
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+void RequireReadable(const std::string& path, const char* what) {
+  if (path.empty()) throw std::runtime_error(std::string("No TLS ") + what + " file set.");
+  if (!std::ifstream(path))
+    throw std::runtime_error(std::string("The TLS ") + what + " file " + path + " cannot be read.");
+}
+
+// No compression (CRIME) and no renegotiation (a client could make the server redo expensive
+// handshakes on one connection).
+void ConfigureTls(ssl::context& ctx, const std::string& cert_file, const std::string& key_file) {
+  RequireReadable(cert_file, "certificate");
+  RequireReadable(key_file, "key");
+  // What OpenSSL queued about a failure must not linger into this thread's next TLS call.
+  auto fail = [](const std::string& text) {
+    ERR_clear_error();
+    throw std::runtime_error(text);
+  };
+  SSL_CTX* h = ctx.native_handle();
+  SSL_CTX_set_min_proto_version(h, TLS1_2_VERSION);
+  SSL_CTX_set_options(
+      h, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  if (SSL_CTX_set_cipher_list(h, kTls12Ciphers) != 1)
+    fail("OpenSSL offers none of the TLS 1.2 cipher suites the server uses.");
+  // A key with a passphrase would otherwise make OpenSSL ask for it on the terminal.
+  ctx.set_password_callback(
+      [](std::size_t, ssl::context::password_purpose) { return std::string(); });
+  beast::error_code ec;
+  ctx.use_certificate_chain_file(cert_file, ec);
+  if (ec)
+    fail("The TLS certificate file " + cert_file + " holds no usable PEM certificate chain (" +
+         ec.message() + ").");
+  ctx.use_private_key_file(key_file, ssl::context::pem, ec);
+  bool mismatch =
+      ec && ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == X509_R_KEY_VALUES_MISMATCH;
+  if (ec && !mismatch)
+    fail("The TLS key file " + key_file +
+         " holds no usable PEM private key without a passphrase (" + ec.message() + ").");
+  if (mismatch || SSL_CTX_check_private_key(h) != 1)
+    fail("The TLS key file " + key_file + " does not belong to the certificate in " + cert_file +
+         ".");
+}
 
 const char* ReasonOf(int status) {
   auto r = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
@@ -44,6 +106,8 @@ std::string CannedReply(int status, std::string_view body) {
 }  // namespace
 
 struct TRestServicePooler::Impl {
+  class SessionBase;
+  template <class Stream>
   class Session;
 
   Impl(PipelineConfig config, ListenerLimits limits, std::function<void(const AccessRecord&)> log)
@@ -53,65 +117,107 @@ struct TRestServicePooler::Impl {
         acceptor(io),
         workers(limits.max_workers) {}
 
-  void Start(const std::string& address, uint16_t port);
+  void Start(const std::string& address, uint16_t port, std::optional<uint16_t> tls_port);
   void Stop();
-  void Accept();
+  template <class Stream>
+  void Accept(tcp::acceptor& on);
 
-  // Declared so that destruction runs: workers (their tasks post to io), threads, acceptor,
-  // io (pending handlers release sessions, which use the registry below), the registry.
+  // Declared so that destruction runs: workers (their tasks post to io), threads, acceptors,
+  // io (pending handlers release sessions, which use the TLS context and the registry below),
+  // the TLS context, the registry.
   PipelineConfig config;
   ListenerLimits limits;
   std::function<void(const AccessRecord&)> access_log;
   std::mutex sessions_mutex;
   std::condition_variable sessions_done;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
-  std::atomic<int> connections{0};
+  std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
+  std::atomic<int> connections{0};  // both ports
   std::atomic<bool> stopping{false};
   uint16_t bound_port = 0;
+  uint16_t bound_tls_port = 0;
+  std::optional<ssl::context> tls_context;  // set when HTTPS is on
   net::io_context io;
   // Keeps the network threads running while a request is with a worker and has no network
   // operation pending, so that its reply can still be written during a stop.
   std::optional<net::executor_work_guard<net::io_context::executor_type>> keep_running;
   tcp::acceptor acceptor;
+  tcp::acceptor tls_acceptor{io};
   std::vector<std::thread> threads;
   WorkerPool workers;
 };
 
-class TRestServicePooler::Impl::Session : public std::enable_shared_from_this<Session> {
+// What the registry and a stop need of a connection, whichever port it came in on.
+class TRestServicePooler::Impl::SessionBase {
  public:
-  Session(Impl& owner, tcp::socket socket) : owner_(owner), stream_(std::move(socket)) {
-    parser_.header_limit(static_cast<std::uint32_t>(owner.limits.max_header_bytes));
-    parser_.body_limit(owner.limits.max_body_bytes);
-  }
+  explicit SessionBase(Impl& owner) : owner_(owner) {}
+  SessionBase(const SessionBase&) = delete;
+  SessionBase& operator=(const SessionBase&) = delete;
 
-  ~Session() {
+  virtual ~SessionBase() {
     std::lock_guard lock(owner_.sessions_mutex);
     owner_.sessions.erase(this);
     owner_.connections.fetch_sub(1);
     owner_.sessions_done.notify_all();
   }
 
-  void Start() {
-    started_ = Clock::now();
-    {
-      std::lock_guard lock(owner_.sessions_mutex);
-      owner_.sessions.emplace(this, weak_from_this());
-    }
-    stream_.expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
-    bhttp::async_read_header(stream_, buffer_, parser_,
-                             [self = shared_from_this()](beast::error_code ec, size_t) {
-                               self->OnHeader(ec);
-                             });
+  // Called on stop: a connection with no request in flight (still in its handshake or reading
+  // its request, or saying goodbye after its reply) is closed.
+  virtual void CloseIfIdle() = 0;
+
+ protected:
+  void Register(std::weak_ptr<SessionBase> self) {
+    std::lock_guard lock(owner_.sessions_mutex);
+    owner_.sessions.emplace(this, std::move(self));
   }
 
-  // Called on stop: a connection still reading its request is closed.
-  void CloseIfReading() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->reading_) self->stream_.socket().close();
+  Impl& owner_;
+};
+
+template <class Stream>
+class TRestServicePooler::Impl::Session final
+    : public SessionBase,
+      public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  // The stream's constructor arguments: the socket, and the TLS context for HTTPS.
+  template <class... StreamArgs>
+  explicit Session(Impl& owner, StreamArgs&&... args)
+      : SessionBase(owner), stream_(std::forward<StreamArgs>(args)...) {
+    parser_.header_limit(static_cast<std::uint32_t>(owner.limits.max_header_bytes));
+    parser_.body_limit(owner.limits.max_body_bytes);
+  }
+
+  void Start() {
+    started_ = Clock::now();
+    Register(this->weak_from_this());
+    // One deadline for the handshake and the whole request: a client that stalls in either
+    // loses its connection at the same time.
+    Tcp().expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
+    if constexpr (kIsTls<Stream>) {
+      stream_.async_handshake(ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) return self->Close();  // plain HTTP, a stall, a bad hello
+                                self->ReadHeader();
+                              });
+    } else {
+      ReadHeader();
+    }
+  }
+
+  void CloseIfIdle() override {
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->idle_) self->Tcp().socket().close();
     });
   }
 
  private:
+  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
+
+  void ReadHeader() {
+    bhttp::async_read_header(
+        stream_, buffer_, parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
     auto& req = parser_.get();
@@ -119,7 +225,7 @@ class TRestServicePooler::Impl::Session : public std::enable_shared_from_this<Se
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
                                                                        req.version());
       bhttp::async_write(stream_, *cont,
-                         [self = shared_from_this(), cont](beast::error_code ec, size_t) {
+                         [self = this->shared_from_this(), cont](beast::error_code ec, size_t) {
                            if (ec) return self->Close();
                            self->ReadBody();
                          });
@@ -129,28 +235,31 @@ class TRestServicePooler::Impl::Session : public std::enable_shared_from_this<Se
   }
 
   void ReadBody() {
-    bhttp::async_read(stream_, buffer_, parser_,
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        self->OnRead(ec);
-                      });
+    bhttp::async_read(
+        stream_, buffer_, parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
   void OnReadError(beast::error_code ec) {
-    reading_ = false;
+    idle_ = false;
     if (ec == bhttp::error::header_limit) return WriteCanned(431, "Request header too large");
     if (ec == bhttp::error::body_limit) return WriteCanned(413, "Request body too large");
-    if (ec == beast::error::timeout || ec == bhttp::error::end_of_stream ||
-        ec == net::error::eof || ec == net::error::connection_reset ||
-        ec == net::error::operation_aborted || ec == bhttp::error::partial_message ||
-        ec == net::error::bad_descriptor)
+    if (ec == beast::error::timeout || ec == bhttp::error::end_of_stream || ec == net::error::eof ||
+        ec == net::error::connection_reset || ec == net::error::operation_aborted ||
+        ec == bhttp::error::partial_message || ec == net::error::bad_descriptor)
       return Close();
+    if constexpr (kIsTls<Stream>) {
+      // The TLS layer failed (or the client left without its goodbye): nothing can be answered.
+      if (ec == ssl::error::stream_truncated || ec.category() == net::error::get_ssl_category())
+        return Close();
+    }
     return WriteCanned(400, "Bad request");
   }
 
   void OnRead(beast::error_code ec) {
     if (ec) return OnReadError(ec);
-    reading_ = false;
-    stream_.expires_never();
+    idle_ = false;
+    Tcp().expires_never();
     auto msg = parser_.release();
     auto request = std::make_shared<HttpRequest>();
     request->method = std::string(msg.method_string());
@@ -161,7 +270,7 @@ class TRestServicePooler::Impl::Session : public std::enable_shared_from_this<Se
     if (!msg.body().empty() || msg.has_content_length())
       request->body = std::make_shared<const std::string>(std::move(msg.body()));
     beast::error_code ep_ec;
-    auto ep = stream_.socket().remote_endpoint(ep_ec);
+    auto ep = Tcp().socket().remote_endpoint(ep_ec);
     if (!ep_ec) {
       request->remote_address = ep.address().to_string();
       request->remote_port = ep.port();
@@ -172,7 +281,7 @@ class TRestServicePooler::Impl::Session : public std::enable_shared_from_this<Se
       CommandExec(owner_.config, *request, reply);
       return Write(*request, std::move(reply));
     }
-    owner_.workers.Submit([self = shared_from_this(), request] {
+    owner_.workers.Submit([self = this->shared_from_this(), request] {
       auto reply = std::make_shared<HttpReply>();
       CommandExec(self->owner_.config, *request, *reply);
       net::dispatch(self->stream_.get_executor(),
@@ -196,25 +305,47 @@ class TRestServicePooler::Impl::Session : public std::enable_shared_from_this<Se
     res->prepare_payload();
     access_.status = reply.status;
     access_.bytes = res->body().size();
-    stream_.expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
-    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, size_t) {
-      self->Close();
-    });
+    Tcp().expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
+    bhttp::async_write(
+        stream_, *res,
+        [self = this->shared_from_this(), res](beast::error_code ec, size_t) { self->Close(!ec); });
   }
 
   void WriteCanned(int status, std::string_view text) {
     auto data = std::make_shared<std::string>(CannedReply(status, text));
     access_.status = status;
     access_.bytes = text.size();
-    stream_.expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
+    Tcp().expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
     net::async_write(stream_, net::buffer(*data),
-                     [self = shared_from_this(), data](beast::error_code, size_t) { self->Close(); });
+                     [self = this->shared_from_this(), data](beast::error_code ec, size_t) {
+                       self->Close(!ec);
+                     });
   }
 
-  void Close() {
+  // Over TLS, a reply that went out is followed by the close_notify that tells the client it
+  // has all of it; the client's own goodbye is awaited within the deadline, or until a stop.
+  void Close(bool reply_sent = false) {
+    if constexpr (kIsTls<Stream>) {
+      if (reply_sent) {
+        LogAccess();
+        idle_ = true;
+        Tcp().expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
+        stream_.async_shutdown(
+            [self = this->shared_from_this()](beast::error_code) { self->CloseSocket(); });
+        return;
+      }
+    }
+    CloseSocket();
+    LogAccess();
+  }
+
+  void CloseSocket() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.socket().close(ec);
+    Tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+    Tcp().socket().close(ec);
+  }
+
+  void LogAccess() {
     if (owner_.access_log && access_.status != 0) {
       access_.milliseconds =
           std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
@@ -222,52 +353,72 @@ class TRestServicePooler::Impl::Session : public std::enable_shared_from_this<Se
     }
   }
 
-  Impl& owner_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   bhttp::request_parser<bhttp::string_body> parser_;
-  bool reading_ = true;
+  bool idle_ = true;  // see CloseIfIdle
   Clock::time_point started_;
   AccessRecord access_;
 };
 
-void TRestServicePooler::Impl::Start(const std::string& address, uint16_t port) {
-  tcp::endpoint endpoint(net::ip::make_address(address), port);
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(net::socket_base::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen(net::socket_base::max_listen_connections);
-  bound_port = acceptor.local_endpoint().port();
+void TRestServicePooler::Impl::Start(const std::string& address, uint16_t port,
+                                     std::optional<uint16_t> tls_port) {
+  auto listen = [&](tcp::acceptor& on, uint16_t p) {
+    tcp::endpoint endpoint(net::ip::make_address(address), p);
+    on.open(endpoint.protocol());
+    on.set_option(net::socket_base::reuse_address(true));
+    on.bind(endpoint);
+    on.listen(net::socket_base::max_listen_connections);
+    return on.local_endpoint().port();
+  };
+  bound_port = listen(acceptor, port);
+  if (tls_port) {
+    try {
+      bound_tls_port = listen(tls_acceptor, *tls_port);
+    } catch (const boost::system::system_error& e) {
+      throw std::runtime_error("HTTPS port " + std::to_string(*tls_port) + ": " +
+                               e.code().message());
+    }
+  }
   keep_running.emplace(io.get_executor());
-  Accept();
+  Accept<PlainStream>(acceptor);
+  if (tls_port) Accept<TlsStream>(tls_acceptor);
   int n = std::max(1, limits.io_threads);
   for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
 }
 
-void TRestServicePooler::Impl::Accept() {
-  acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+template <class Stream>
+void TRestServicePooler::Impl::Accept(tcp::acceptor& on) {
+  on.async_accept(net::make_strand(io), [this, &on](beast::error_code ec, tcp::socket socket) {
     if (ec) {
-      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+      if (ec == net::error::operation_aborted || !on.is_open()) return;
       // Out of descriptors and the like: try again shortly rather than spin.
       auto timer = std::make_shared<net::steady_timer>(io, std::chrono::milliseconds(50));
-      timer->async_wait([this, timer](beast::error_code) {
-        if (acceptor.is_open()) Accept();
+      timer->async_wait([this, &on, timer](beast::error_code) {
+        if (on.is_open()) Accept<Stream>(on);
       });
       return;
     }
     if (connections.fetch_add(1) >= limits.max_connections) {
       connections.fetch_sub(1);
-      std::string busy = CannedReply(503, "Server busy");
       beast::error_code wec;
-      socket.non_blocking(true, wec);
-      net::write(socket, net::buffer(busy), wec);
-      socket.shutdown(tcp::socket::shutdown_send, wec);
+      // Over TLS a plain-text 503 would be noise to the client, and a handshake is the very
+      // work the cap sheds: that connection is just closed.
+      if constexpr (!kIsTls<Stream>) {
+        std::string busy = CannedReply(503, "Server busy");
+        socket.non_blocking(true, wec);
+        net::write(socket, net::buffer(busy), wec);
+        socket.shutdown(tcp::socket::shutdown_send, wec);
+      }
       socket.close(wec);
     } else {
       socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<Session>(*this, std::move(socket))->Start();
+      if constexpr (kIsTls<Stream>)
+        std::make_shared<Session<Stream>>(*this, std::move(socket), *tls_context)->Start();
+      else
+        std::make_shared<Session<Stream>>(*this, std::move(socket))->Start();
     }
-    Accept();
+    Accept<Stream>(on);
   });
 }
 
@@ -276,14 +427,15 @@ void TRestServicePooler::Impl::Stop() {
   net::post(io, [this] {
     beast::error_code ec;
     acceptor.close(ec);
+    tls_acceptor.close(ec);
   });
-  std::vector<std::shared_ptr<Session>> live;
+  std::vector<std::shared_ptr<SessionBase>> live;
   {
     std::lock_guard lock(sessions_mutex);
     for (auto& [ptr, weak] : sessions)
       if (auto s = weak.lock()) live.push_back(std::move(s));
   }
-  for (auto& s : live) s->CloseIfReading();
+  for (auto& s : live) s->CloseIfIdle();
   live.clear();
   {
     // Requests in flight finish and write their replies.
@@ -310,7 +462,41 @@ void TRestServicePooler::SetServerMethodClass(ServerMethodClass cls) {
   server_method_class_ = std::move(cls);
 }
 
-void TRestServicePooler::SetAuthenticator(TRestAuthBasic auth) { authenticator_ = std::move(auth); }
+void TRestServicePooler::SetAuthenticator(TRestAuthBasic auth) {
+  authenticator_ = std::move(auth);
+}
+
+void TRestServicePooler::SetTls(int32_t port, std::string cert_file, std::string key_file) {
+  tls_port_ = port;
+  tls_cert_file_ = std::move(cert_file);
+  tls_key_file_ = std::move(key_file);
+}
+
+TlsCertificateInfo TRestServicePooler::CheckTlsFiles(const std::string& cert_file,
+                                                     const std::string& key_file) {
+  TlsCertificateInfo info;
+  try {
+    ssl::context ctx(ssl::context::tls_server);
+    ConfigureTls(ctx, cert_file, key_file);
+    if (X509* cert = SSL_CTX_get0_certificate(ctx.native_handle())) {
+      char name[512];
+      X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof name);
+      info.subject = name;
+      const ASN1_TIME* until = X509_get0_notAfter(cert);
+      info.expired = X509_cmp_current_time(until) < 0;
+      if (BIO* bio = BIO_new(BIO_s_mem())) {
+        ASN1_TIME_print(bio, until);
+        char* data = nullptr;
+        long n = BIO_get_mem_data(bio, &data);
+        if (n > 0) info.not_after.assign(data, static_cast<size_t>(n));
+        BIO_free(bio);
+      }
+    }
+  } catch (const boost::system::system_error& e) {
+    throw std::runtime_error(e.code().message());
+  }
+  return info;
+}
 
 void TRestServicePooler::SetActive(bool active) {
   if (active == Active()) return;
@@ -322,18 +508,30 @@ void TRestServicePooler::SetActive(bool active) {
   if (!server_method_class_) throw std::runtime_error("Property ServerMethodClass not assigned");
   PipelineConfig config{server_method_class_, authenticator_};
   auto impl = std::make_unique<Impl>(std::move(config), limits_, access_log_);
+  std::optional<uint16_t> tls_port;
   try {
-    impl->Start(bind_address_, static_cast<uint16_t>(service_port_ & 0xFFFF));
+    if (tls_port_) {
+      tls_port = static_cast<uint16_t>(*tls_port_ & 0xFFFF);
+      impl->tls_context.emplace(ssl::context::tls_server);
+      ConfigureTls(*impl->tls_context, tls_cert_file_, tls_key_file_);
+    }
+    impl->Start(bind_address_, static_cast<uint16_t>(service_port_ & 0xFFFF), tls_port);
   } catch (const boost::system::system_error& e) {
     throw std::runtime_error(e.code().message());
   }
   impl_ = std::move(impl);
 }
 
-bool TRestServicePooler::Active() const { return impl_ != nullptr; }
+bool TRestServicePooler::Active() const {
+  return impl_ != nullptr;
+}
 
 uint16_t TRestServicePooler::BoundPort() const {
   return impl_ ? impl_->bound_port : 0;
+}
+
+uint16_t TRestServicePooler::BoundTlsPort() const {
+  return impl_ ? impl_->bound_tls_port : 0;
 }
 
 }  // namespace orvane::rest::http

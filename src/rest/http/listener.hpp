@@ -1,11 +1,12 @@
-// TRestServicePooler: the HTTP listener. Accepts connections on one port, reads one request
-// per connection within the limits, runs the pipeline on a worker thread and writes the reply.
-// Boost.Beast stays inside the .cpp.
+// TRestServicePooler: the HTTP listener. Accepts connections on the service port (and, when
+// set, HTTPS on a second port), reads one request per connection within the limits, runs the
+// pipeline on a worker thread and writes the reply. Boost.Beast and OpenSSL stay inside the .cpp.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "rest/data_module.hpp"
@@ -33,6 +34,13 @@ struct AccessRecord {
   double milliseconds = 0;
 };
 
+// What --check-config tells the operator about the HTTPS certificate.
+struct TlsCertificateInfo {
+  std::string subject;
+  std::string not_after;  // e.g. "Jan  1 00:00:00 2030 GMT"
+  bool expired = false;
+};
+
 class TRestServicePooler {
  public:
   TRestServicePooler();
@@ -47,12 +55,23 @@ class TRestServicePooler {
   void SetBindAddress(std::string address) { bind_address_ = std::move(address); }
   void SetLimits(const ListenerLimits& limits) { limits_ = limits; }
   void SetAccessLog(std::function<void(const AccessRecord&)> sink) { access_log_ = std::move(sink); }
+  // HTTPS on a second port (0: any free port), with a PEM certificate chain and a PEM private
+  // key; the files are read at activation. Both ports share the limits and the connection cap.
+  void SetTls(int32_t port, std::string cert_file, std::string key_file);
+  void DisableTls() { tls_port_.reset(); }
+  bool TlsEnabled() const { return tls_port_.has_value(); }
+
+  // Loads the certificate chain and key as activation does; throws with the reason when they
+  // cannot be used (unreadable, not PEM, key not matching the certificate).
+  static TlsCertificateInfo CheckTlsFiles(const std::string& cert_file,
+                                          const std::string& key_file);
 
   // Activation binds and starts serving; it throws with the reason when it cannot. Deactivation
   // stops accepting, closes connections still reading and lets requests in flight finish.
   void SetActive(bool active);
   bool Active() const;
   uint16_t BoundPort() const;  // the port actually bound (for port 0)
+  uint16_t BoundTlsPort() const;  // 0 without HTTPS
 
  private:
   struct Impl;
@@ -63,6 +82,9 @@ class TRestServicePooler {
   std::string bind_address_ = "0.0.0.0";
   ListenerLimits limits_;
   std::function<void(const AccessRecord&)> access_log_;
+  std::optional<int32_t> tls_port_;
+  std::string tls_cert_file_;
+  std::string tls_key_file_;
 };
 
 }  // namespace orvane::rest::http
