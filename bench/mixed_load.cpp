@@ -84,13 +84,15 @@ struct Client {
     for (const auto& [name, value] : values) p.AddNew(name).SetAsString(value);
     std::string list;
     p.SaveToStream(list);
-    return Post("/" + event, "B1",
-                "--B1\r\nContent-Disposition: form-data; name=\"binarydata\"; filename=\"p\"\r\n\r\n" +
-                    list + "\r\n--B1--\r\n",
-                true);
+    return Post(
+        "/" + event, "B1",
+        "--B1\r\nContent-Disposition: form-data; name=\"binarydata\"; filename=\"p\"\r\n\r\n" +
+            list + "\r\n--B1--\r\n",
+        true);
   }
   // A dataset stream in a file part, as the app uploads its tables.
-  RawReply Upload(const std::string& event, const std::string& part, const std::string& bytes) const {
+  RawReply Upload(const std::string& event, const std::string& part,
+                  const std::string& bytes) const {
     return Post("/" + event, "U1",
                 "--U1\r\nContent-Disposition: form-data; name=\"" + part +
                     "\"; filename=\"dados.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
@@ -129,29 +131,42 @@ DsColumn Col(const char* name, const char* type, int size = 0) {
 std::string OrderHeader(const std::string& app_number, int64_t client) {
   DsTable t;
   t.name = "memPedido";
-  t.columns = {Col("PED_COD", "dtAnsiString", 20),   Col("PRZ_COD", "dtInt32"),
-               Col("FPG_COD", "dtInt32"),            Col("TOTAL", "dtDouble"),
-               Col("VDD_COD", "dtInt32"),            Col("CODTABLET", "dtAnsiString", 20),
-               Col("CLI_COD", "dtInt32"),            Col("PED_NOTAS", "dtAnsiString", 100),
-               Col("CODTAB", "dtAnsiString", 10),    Col("TPD_COD", "dtInt32"),
-               Col("locEndereco", "dtAnsiString", 60), Col("locNumero", "dtAnsiString", 10),
-               Col("locBairro", "dtAnsiString", 40), Col("locCEP", "dtAnsiString", 10),
-               Col("locEstado", "dtAnsiString", 2),  Col("locCidade", "dtAnsiString", 40),
-               Col("locLongitude", "dtDouble"),      Col("locLatitude", "dtDouble")};
-  t.rows.push_back(Inserted({app_number, int64_t{1}, int64_t{1}, 30.0, int64_t{1},
-                             "T-" + app_number, client, "Carga", std::string("1"), int64_t{1},
-                             "Rua das Flores", "100", "Centro", "60000-000", "CE", "Fortaleza",
-                             -38.5, -3.7}));
+  t.columns = {Col("PED_COD", "dtAnsiString", 20),
+               Col("PRZ_COD", "dtInt32"),
+               Col("FPG_COD", "dtInt32"),
+               Col("TOTAL", "dtDouble"),
+               Col("VDD_COD", "dtInt32"),
+               Col("CODTABLET", "dtAnsiString", 20),
+               Col("CLI_COD", "dtInt32"),
+               Col("PED_NOTAS", "dtAnsiString", 100),
+               Col("CODTAB", "dtAnsiString", 10),
+               Col("TPD_COD", "dtInt32"),
+               Col("locEndereco", "dtAnsiString", 60),
+               Col("locNumero", "dtAnsiString", 10),
+               Col("locBairro", "dtAnsiString", 40),
+               Col("locCEP", "dtAnsiString", 10),
+               Col("locEstado", "dtAnsiString", 2),
+               Col("locCidade", "dtAnsiString", 40),
+               Col("locLongitude", "dtDouble"),
+               Col("locLatitude", "dtDouble")};
+  t.rows.push_back(
+      Inserted({app_number, int64_t{1}, int64_t{1}, 30.0, int64_t{1}, "T-" + app_number, client,
+                "Carga", std::string("1"), int64_t{1}, "Rua das Flores", "100", "Centro",
+                "60000-000", "CE", "Fortaleza", -38.5, -3.7}));
   return WriteBinaryStream(DsManager{{t}});
 }
 
 std::string OrderItems(int64_t client, int64_t numped, int64_t product) {
   DsTable t;
   t.name = "memPedidoItens";
-  t.columns = {Col("CLI_COD", "dtInt32"),          Col("PED_COD_CENTRAL", "dtAnsiString", 20),
-               Col("PRO_COD", "dtInt32"),          Col("VDD_COD", "dtInt32"),
-               Col("ITM_QUANTIDADE", "dtDouble"),  Col("ITM_PRECO_UNITARIO", "dtDouble"),
-               Col("ITM_TOTAL_LIQUIDO", "dtDouble"), Col("ITM_COD", "dtInt32"),
+  t.columns = {Col("CLI_COD", "dtInt32"),
+               Col("PED_COD_CENTRAL", "dtAnsiString", 20),
+               Col("PRO_COD", "dtInt32"),
+               Col("VDD_COD", "dtInt32"),
+               Col("ITM_QUANTIDADE", "dtDouble"),
+               Col("ITM_PRECO_UNITARIO", "dtDouble"),
+               Col("ITM_TOTAL_LIQUIDO", "dtDouble"),
+               Col("ITM_COD", "dtInt32"),
                Col("PROMOCAO", "dtAnsiString", 20)};
   std::string n = std::to_string(numped);
   t.rows.push_back(Inserted({client, n, product, int64_t{1}, 2.0, 10.0, 20.0, int64_t{1}, "N"}));
@@ -162,15 +177,15 @@ std::string OrderItems(int64_t client, int64_t numped, int64_t product) {
 std::string ExternalOrders(int rows, const std::string& marker) {
   DsTable t;
   t.name = "Dados";
-  t.columns = {Col("numped", "dtInt32"),         Col("dtPedido", "dtDateTime"),
-               Col("hrPedido", "dtDateTime"),    Col("placa", "dtAnsiString", 20),
-               Col("total", "dtAnsiString", 20), Col("enviado", "dtAnsiString", 5),
+  t.columns = {Col("numped", "dtInt32"),           Col("dtPedido", "dtDateTime"),
+               Col("hrPedido", "dtDateTime"),      Col("placa", "dtAnsiString", 20),
+               Col("total", "dtAnsiString", 20),   Col("enviado", "dtAnsiString", 5),
                Col("codfunc", "dtAnsiString", 10), Col("controle", "dtAnsiString", 50)};
   t.rows.reserve(static_cast<size_t>(rows));
   for (int i = 0; i < rows; ++i)
-    t.rows.push_back(Inserted({int64_t{2000000000} - i, DsDateTime{2024, 2, 7},
-                               DsDateTime{1899, 12, 30, 10, 30}, "ABC1D23", "123,45", "S", "2",
-                               marker}));
+    t.rows.push_back(
+        Inserted({int64_t{2000000000} - i, DsDateTime{2024, 2, 7}, DsDateTime{1899, 12, 30, 10, 30},
+                  "ABC1D23", "123,45", "S", "2", marker}));
   return WriteBinaryStream(DsManager{{t}});
 }
 
@@ -192,11 +207,19 @@ enum Kind {
   kFinalizar,
   kKinds
 };
-const char* const kKindNames[kKinds] = {
-    "hora",          "getClientes?cod", "getProdutos",       "getPrazos",
-    "getCidades",    "Configuracao",    "Pedidos",           "GetNumPed",
-    "PedidosItens",  "InserirAgenda",   "InserirTratamento", "AssumirServico",
-    "FinalizarAtendimento"};
+const char* const kKindNames[kKinds] = {"hora",
+                                        "getClientes?cod",
+                                        "getProdutos",
+                                        "getPrazos",
+                                        "getCidades",
+                                        "Configuracao",
+                                        "Pedidos",
+                                        "GetNumPed",
+                                        "PedidosItens",
+                                        "InserirAgenda",
+                                        "InserirTratamento",
+                                        "AssumirServico",
+                                        "FinalizarAtendimento"};
 
 enum Outcome { kOk, kDbError, kUnexpected };
 
@@ -205,13 +228,23 @@ constexpr std::string_view kOkBody = "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}";
 // Texts of the client library and the server when the database is away, stalled, restarting or
 // just back: the text an event answers with when its statement fails for that reason.
 bool IsDatabaseErrorText(std::string_view body) {
-  static const char* const kMarks[] = {
-      "Can't connect to server",   "Lost connection",        "gone away",
-      "Connection is closed",      "timed out",              "Connection refused",
-      "Connection was killed",     "Server shutdown",        "Read timeout",
-      "Write timeout",             "reading communication",  "Error while reading",
-      "Error while sending",       "Broken pipe",            "handshake",
-      "Connection reset",          "Too many connections"};
+  static const char* const kMarks[] = {"Can't connect to server",
+                                       "Lost connection",
+                                       "gone away",
+                                       "Connection is closed",
+                                       "timed out",
+                                       "Connection refused",
+                                       "Connection was killed",
+                                       "Server shutdown",
+                                       "Read timeout",
+                                       "Write timeout",
+                                       "reading communication",
+                                       "Error while reading",
+                                       "Error while sending",
+                                       "Broken pipe",
+                                       "handshake",
+                                       "Connection reset",
+                                       "Too many connections"};
   for (const char* m : kMarks)
     if (body.find(m) != std::string_view::npos) return true;
   return false;
@@ -310,7 +343,8 @@ class Session {
     if (v.outcome == kUnexpected) {
       std::lock_guard lock(s_.mutex);
       ++s_.unexpected;
-      if (s_.samples.size() < 20) s_.samples.push_back({kind, r.status, r.body.substr(0, 300), end - start});
+      if (s_.samples.size() < 20)
+        s_.samples.push_back({kind, r.status, r.body.substr(0, 300), end - start});
     }
     return v;
   }
@@ -358,8 +392,9 @@ class Session {
       case kInserirTratamento:
       case kAssumirServico: {
         auto out = Outputs(r);
-        const char* key = kind == kAgenda ? "CODAGENDA" : kind == kInserirTratamento ? "CODSESSAO"
-                                                                                     : "DEUCERTO";
+        const char* key = kind == kAgenda              ? "CODAGENDA"
+                          : kind == kInserirTratamento ? "CODSESSAO"
+                                                       : "DEUCERTO";
         std::string v = out.count(key) ? out[key] : "";
         bool good = kind == kAssumirServico
                         ? v == "S" && out["NOME"] == s_.setup.employee_name
@@ -413,9 +448,11 @@ class Session {
   void TreatmentFlow() {
     const std::string client = std::to_string(s_.setup.client);
     const std::string employee = std::to_string(s_.setup.employee);
-    const std::string bed = std::to_string(s_.setup.beds[static_cast<size_t>(index_) % s_.setup.beds.size()]);
+    const std::string bed =
+        std::to_string(s_.setup.beds[static_cast<size_t>(index_) % s_.setup.beds.size()]);
     Verdict v = Timed(kAgenda, [&] {
-      return s_.http.Binary("InserirAgenda", {{"CodCliAgenda", client}, {"UsuarioAgenda", s_.prefix}});
+      return s_.http.Binary("InserirAgenda",
+                            {{"CodCliAgenda", client}, {"UsuarioAgenda", s_.prefix}});
     });
     if (v.outcome != kOk) return;
     std::string treatment = v.value;
@@ -447,8 +484,9 @@ class Session {
                                                {"DeuCerto", "N"}});
     });
     if (v.outcome != kOk) return;
-    v = Timed(kFinalizar,
-              [&] { return s_.http.Binary("FinalizarAtendimento", {{"CodTratameto", treatment}}); });
+    v = Timed(kFinalizar, [&] {
+      return s_.http.Binary("FinalizarAtendimento", {{"CodTratameto", treatment}});
+    });
     if (v.outcome == kOk) {
       std::lock_guard lock(s_.mutex);
       s_.billed.insert(std::stoll(treatment));
@@ -622,10 +660,10 @@ int RunLoad(const Args& a) {
         if (r.start_ms >= at + 1000 && r.outcome != kOk) ++failed_after;
       }
       int64_t recovery = first_ok < 0 ? -1 : first_ok - at;
-      std::printf("database back (%s): first served database request after %lld ms; "
-                  "requests started 1 s later or more that failed: %lld\n",
-                  what.c_str(), static_cast<long long>(recovery),
-                  static_cast<long long>(failed_after));
+      std::printf(
+          "database back (%s): first served database request after %lld ms; "
+          "requests started 1 s later or more that failed: %lld\n",
+          what.c_str(), static_cast<long long>(recovery), static_cast<long long>(failed_after));
       if (recovery < 0 || recovery > 1000 || failed_after > 0) {
         std::printf("FAIL: service not back within 1 s of the database\n");
         pass = false;
@@ -647,11 +685,12 @@ int RunLoad(const Args& a) {
         waits.push_back(r.end_ms - std::max(r.start_ms, at));
       }
       int64_t longest = waits.empty() ? 0 : *std::max_element(waits.begin(), waits.end());
-      std::printf("database stopped for %.1f s: %zu requests waited on it, p50 %.0f ms, p99 %.0f "
-                  "ms, longest %lld ms (deadline %d ms); %lld served before the stop bit\n",
-                  static_cast<double>(cont - at) / 1000.0, waits.size(), Percentile(waits, 0.5),
-                  Percentile(waits, 0.99), static_cast<long long>(longest), deadline_ms,
-                  static_cast<long long>(served_ok));
+      std::printf(
+          "database stopped for %.1f s: %zu requests waited on it, p50 %.0f ms, p99 %.0f "
+          "ms, longest %lld ms (deadline %d ms); %lld served before the stop bit\n",
+          static_cast<double>(cont - at) / 1000.0, waits.size(), Percentile(waits, 0.5),
+          Percentile(waits, 0.99), static_cast<long long>(longest), deadline_ms,
+          static_cast<long long>(served_ok));
       // One deadline for the statement that hangs; the reply is written just after.
       if (waits.empty() || longest > deadline_ms + 1500) {
         std::printf("FAIL: requests waited past the database deadline\n");
@@ -684,11 +723,12 @@ int RunLoad(const Args& a) {
     db::Table one = db.Query("select count(*) from pedido where codos = ?", {db::Param::Int(t)});
     if (one.AsInt(0, 0) != 1) ++billed_missing;
   }
-  std::printf("orders accepted %zu, found %zu (missing %lld); items accepted for %zu, found "
-              "without them %lld; failed uploads that were stored all the same %lld of %zu\n",
-              s.orders_accepted.size(), found.size(), static_cast<long long>(missing),
-              s.items_accepted.size(), static_cast<long long>(without_items),
-              static_cast<long long>(stored_rejected), s.orders_rejected.size());
+  std::printf(
+      "orders accepted %zu, found %zu (missing %lld); items accepted for %zu, found "
+      "without them %lld; failed uploads that were stored all the same %lld of %zu\n",
+      s.orders_accepted.size(), found.size(), static_cast<long long>(missing),
+      s.items_accepted.size(), static_cast<long long>(without_items),
+      static_cast<long long>(stored_rejected), s.orders_rejected.size());
   std::printf("treatments billed %zu, bills found %lld (missing or doubled %lld)\n",
               s.billed.size(), static_cast<long long>(billed_found),
               static_cast<long long>(billed_missing));
