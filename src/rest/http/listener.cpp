@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -95,6 +96,52 @@ const char* ReasonOf(int status) {
   return r.empty() ? "Unknown" : r.data();
 }
 
+// Header values are the server's own; a line break in one would still split the reply.
+void AppendHeader(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+  out += "\r\n";
+}
+
+// The status line and headers of a reply, written in one piece with the body beside it. A
+// header the handler gives replaces one of the same name; Connection and Content-Length are
+// always the server's.
+std::string ReplyHead(const HttpReply& reply) {
+  std::string out;
+  out.reserve(160);
+  out += "HTTP/1.1 ";
+  out += std::to_string(reply.status);
+  out += ' ';
+  out += ReasonOf(reply.status);
+  out += "\r\n";
+  auto given = [&](std::string_view name) {
+    for (const auto& h : reply.headers)
+      if (EqualsNoCase(h.first, name)) return true;
+    return false;
+  };
+  if (!given("Content-Type"))
+    AppendHeader(out, "Content-Type",
+                 reply.content_type.empty() ? kDefaultContentType : reply.content_type);
+  for (size_t i = 0; i < reply.headers.size(); ++i) {
+    const auto& [name, value] = reply.headers[i];
+    if (EqualsNoCase(name, "Connection") || EqualsNoCase(name, "Content-Length")) continue;
+    bool replaced = false;
+    for (size_t j = i + 1; j < reply.headers.size() && !replaced; ++j)
+      replaced = EqualsNoCase(reply.headers[j].first, name);
+    if (!replaced) AppendHeader(out, name, value);
+  }
+  out += "Connection: close\r\n";
+  bool bodiless = reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
+  if (!bodiless) {
+    out += "Content-Length: ";
+    out += std::to_string(reply.body.size());
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
 std::string CannedReply(int status, std::string_view body) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
   out += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: ";
@@ -142,6 +189,7 @@ struct TRestServicePooler::Impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> keep_running;
   tcp::acceptor acceptor;
   tcp::acceptor tls_acceptor{io};
+  tcp::endpoint plain_peer, tls_peer;  // filled by each acceptor's pending accept
   std::vector<std::thread> threads;
   WorkerPool workers;
 };
@@ -180,8 +228,8 @@ class TRestServicePooler::Impl::Session final
  public:
   // The stream's constructor arguments: the socket, and the TLS context for HTTPS.
   template <class... StreamArgs>
-  explicit Session(Impl& owner, StreamArgs&&... args)
-      : SessionBase(owner), stream_(std::forward<StreamArgs>(args)...) {
+  explicit Session(Impl& owner, const tcp::endpoint& peer, StreamArgs&&... args)
+      : SessionBase(owner), stream_(std::forward<StreamArgs>(args)...), peer_(peer) {
     parser_.header_limit(static_cast<std::uint32_t>(owner.limits.max_header_bytes));
     parser_.body_limit(owner.limits.max_body_bytes);
   }
@@ -269,12 +317,8 @@ class TRestServicePooler::Impl::Session final
       request->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     if (!msg.body().empty() || msg.has_content_length())
       request->body = std::make_shared<const std::string>(std::move(msg.body()));
-    beast::error_code ep_ec;
-    auto ep = Tcp().socket().remote_endpoint(ep_ec);
-    if (!ep_ec) {
-      request->remote_address = ep.address().to_string();
-      request->remote_port = ep.port();
-    }
+    request->remote_address = peer_.address().to_string();
+    request->remote_port = peer_.port();
     if (owner_.config.server_method_class.layout &&
         ServesQuickly(*owner_.config.server_method_class.layout, request->target)) {
       HttpReply reply;
@@ -293,22 +337,21 @@ class TRestServicePooler::Impl::Session final
     access_.client = request.remote_address;
     access_.method = request.method;
     access_.path = request.target.substr(0, request.target.find('?'));
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-    res->version(11);
-    res->result(static_cast<unsigned>(reply.status));
-    res->reason(ReasonOf(reply.status));
-    res->set(bhttp::field::content_type,
-             reply.content_type.empty() ? std::string(kDefaultContentType) : reply.content_type);
-    for (auto& [name, value] : reply.headers) res->set(name, value);
-    res->set(bhttp::field::connection, "close");
-    res->body() = std::move(reply.body);
-    res->prepare_payload();
+    struct Out {
+      std::string head, body;
+    };
+    auto out = std::make_shared<Out>();
+    out->head = ReplyHead(reply);
+    bool bodiless = reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
+    if (!bodiless) out->body = std::move(reply.body);
     access_.status = reply.status;
-    access_.bytes = res->body().size();
+    access_.bytes = out->body.size();
     Tcp().expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
-    bhttp::async_write(
-        stream_, *res,
-        [self = this->shared_from_this(), res](beast::error_code ec, size_t) { self->Close(!ec); });
+    // Head and body leave in one gathered write; the body is never copied.
+    std::array<net::const_buffer, 2> buffers{net::buffer(out->head), net::buffer(out->body)};
+    net::async_write(
+        stream_, buffers,
+        [self = this->shared_from_this(), out](beast::error_code ec, size_t) { self->Close(!ec); });
   }
 
   void WriteCanned(int status, std::string_view text) {
@@ -354,6 +397,7 @@ class TRestServicePooler::Impl::Session final
   }
 
   Stream stream_;
+  tcp::endpoint peer_;  // as the accept gave it
   beast::flat_buffer buffer_;
   bhttp::request_parser<bhttp::string_body> parser_;
   bool idle_ = true;  // see CloseIfIdle
@@ -389,7 +433,11 @@ void TRestServicePooler::Impl::Start(const std::string& address, uint16_t port,
 
 template <class Stream>
 void TRestServicePooler::Impl::Accept(tcp::acceptor& on) {
-  on.async_accept(net::make_strand(io), [this, &on](beast::error_code ec, tcp::socket socket) {
+  // One network thread needs no strand to keep a connection's handlers in order.
+  net::any_io_executor ex = limits.io_threads > 1 ? net::any_io_executor(net::make_strand(io))
+                                                  : net::any_io_executor(io.get_executor());
+  tcp::endpoint& peer = kIsTls<Stream> ? tls_peer : plain_peer;
+  on.async_accept(ex, peer, [this, &on, &peer](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == net::error::operation_aborted || !on.is_open()) return;
       // Out of descriptors and the like: try again shortly rather than spin.
@@ -414,9 +462,9 @@ void TRestServicePooler::Impl::Accept(tcp::acceptor& on) {
     } else {
       socket.set_option(tcp::no_delay(true), ec);
       if constexpr (kIsTls<Stream>)
-        std::make_shared<Session<Stream>>(*this, std::move(socket), *tls_context)->Start();
+        std::make_shared<Session<Stream>>(*this, peer, std::move(socket), *tls_context)->Start();
       else
-        std::make_shared<Session<Stream>>(*this, std::move(socket))->Start();
+        std::make_shared<Session<Stream>>(*this, peer, std::move(socket))->Start();
     }
     Accept<Stream>(on);
   });
