@@ -6,6 +6,7 @@
 #include "rest/protocol/regional.hpp"
 #include "rest/protocol/text.hpp"
 #include "services/tdm.hpp"
+#include "services/text_helpers.hpp"
 
 namespace orvane::services {
 namespace {
@@ -67,9 +68,10 @@ void TDM::RDWSEVEventsConfiguracaoReplyEvent(TRestParams& params, std::string&) 
   // 3-4. Device binding and connection log.
   std::string device = params.ItemsString("DeviceID").GetAsString();
   if (CharCount(rest::Trim(device)) > 5) {
-    conn.Execute(
-        "update cadfunc set DeviceID=? Where codfunc=?",
-        {db::Param::Text(device), db::Param::Text(params.ItemsString("CodFunc").GetAsString())});
+    // A CodFunc that is no number (the app may send one) binds the device to no one.
+    std::optional<int64_t> codfunc = WholeNumber(params.ItemsString("CodFunc").GetAsString());
+    conn.Execute("update cadfunc set DeviceID=? Where codfunc=?",
+                 {db::Param::Text(device), codfunc ? db::Param::Int(*codfunc) : db::Param::Null()});
     int64_t today, now;
     NowParts(today, now);
     conn.Execute("insert into log_orvane (imei, usuario, DtConexao, HrConexao) values (?, ?, ?, ?)",

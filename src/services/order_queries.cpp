@@ -1,6 +1,7 @@
 // Order queries and printing.
 #include "rest/protocol/dataset_json.hpp"
 #include "services/tdm.hpp"
+#include "services/text_helpers.hpp"
 
 namespace orvane::services {
 
@@ -30,7 +31,10 @@ void TDM::RDWSEVEventsgetPedidosReplyEvent(TRestParams& params, std::string& res
 void TDM::RDWSEVEventsImprimirPedidoReplyEvent(TRestParams& params, std::string&) {
   std::string numped = params.ItemsString("numped").GetAsString();
   if (numped.empty()) return;
-  FDConn().Execute("update pedido set impresso = 'N' where numped = ?", {db::Param::Text(numped)});
+  // An order number that is no number names no order.
+  std::optional<int64_t> order = WholeNumber(numped);
+  FDConn().Execute("update pedido set impresso = 'N' where numped = ?",
+                   {order ? db::Param::Int(*order) : db::Param::Null()});
 }
 
 }  // namespace orvane::services

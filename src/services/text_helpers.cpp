@@ -1,7 +1,10 @@
 // Text helpers.
 #include "services/text_helpers.hpp"
 
+#include <charconv>
+
 #include "rest/protocol/codepage.hpp"
+#include "rest/protocol/text.hpp"
 
 namespace orvane::services {
 
@@ -10,6 +13,15 @@ std::string SoNumeros(std::string_view Texto) {
   for (char c : Texto)
     if (c >= '0' && c <= '9') digits += c;
   return digits.empty() ? std::string("00000000000") : digits;
+}
+
+std::optional<int64_t> WholeNumber(std::string_view text) {
+  std::string_view t = rest::Trim(text);
+  if (t.size() > 1 && t[0] == '+' && t[1] != '-') t.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || error != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return value;
 }
 
 std::string TrocaVirgula(std::string_view str) {

@@ -1,6 +1,8 @@
 // The text helpers of TDM: pure functions on UTF-8 text.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,10 @@ namespace orvane::services {
 std::string SoNumeros(std::string_view Texto);
 // Every "," becomes ".".
 std::string TrocaVirgula(std::string_view str);
+// A code sent as text, when it is a whole decimal number (blanks around it allowed). Bound as
+// text instead, "12abc" or "1; DROP TABLE x" would be read by the database as 12 and 1 and
+// name a row; nullopt names none.
+std::optional<int64_t> WholeNumber(std::string_view text);
 // Accented Latin letters lose their accent; a few signs become a space. Length never changes.
 std::string RetiraAcentuacao(std::string_view str);
 

@@ -11,8 +11,12 @@ namespace orvane::test {
 db::ConnectionSettings TestDatabase() {
   const char* path = std::getenv("ORVANE_TEST_DB_ENV");
   if (!path) throw std::runtime_error("ORVANE_TEST_DB_ENV is not set: run the tests through ctest");
+  return TestDatabase(std::string(path));
+}
+
+db::ConnectionSettings TestDatabase(const std::string& path) {
   std::ifstream in(path);
-  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+  if (!in) throw std::runtime_error("cannot read " + path);
   db::ConnectionSettings s;
   s.host = "127.0.0.1";
   std::string line;
