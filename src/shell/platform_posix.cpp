@@ -75,7 +75,10 @@ bool WaitForStopRequest(std::chrono::milliseconds timeout) {
 bool IsReadableByOthers(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
-  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  if (st.st_mode & S_IROTH) return true;
+  // The package's root:serverorvane 0640 lets the service account read the file through its own
+  // group; a group the program does not run with is other users.
+  return (st.st_mode & S_IRGRP) && st.st_gid != getegid();
 }
 
 std::string ExecutablePath() {
