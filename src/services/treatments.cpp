@@ -211,9 +211,13 @@ void TDM::RDWSEVEventsAssumirServicoReplyEvent(TRestParams& params, std::string&
   std::string maca = Text(params, "CodMaca");
   std::string tratamento = Text(params, "CodTratamento");
 
+  // Without a database the call fails at once: were the connection opened inside the absorbing
+  // block below, a stalled server would be waited for once there and again after it.
+  db::Connection& conn = FDConn();
+
   // The session is taken; when it cannot be, DeuCerto keeps what the app sent.
   try {
-    FDConn().Execute(
+    conn.Execute(
         "update cadtratamentoitens set finalizado = 'S', efetivado = 'S', iniciado = 'S', "
         "efetivacao = CURRENT_TIMESTAMP, codfunc = ?, codmaca = ? "
         "where CodSessao = ? and finalizado = 'N'",
@@ -222,24 +226,22 @@ void TDM::RDWSEVEventsAssumirServicoReplyEvent(TRestParams& params, std::string&
   } catch (const std::exception&) {
   }
 
-  db::Table session = FDConn().Query("select codcli from cadtratamentoitens where CodSessao = ?",
-                                     {CodeParam(sessao)});
+  db::Table session =
+      conn.Query("select codcli from cadtratamentoitens where CodSessao = ?", {CodeParam(sessao)});
   std::string codcli = session.RowCount() > 0 ? BindText(session, 0, 0) : std::string();
 
   // The bed shows who is on it; a bed that cannot be marked does not stop the call.
   try {
     auto digits = [](const std::string& s) { return Param::Int(rest::StrToInt64(SoNumeros(s))); };
-    FDConn().Execute(
+    conn.Execute(
         "update cadmacas set emuso = 'S', clientemomento = ?, atendentemomento = ?, "
         "tratamomento = ? where codigo = ?",
         {digits(codcli), digits(func), digits(tratamento), digits(maca)});
   } catch (const std::exception&) {
   }
 
-  FDConn().Execute("update cadtratamento set iniciado = 'S' where codigo = ?",
-                   {CodeParam(tratamento)});
-  db::Table employee =
-      FDConn().Query("select nome from cadfunc where codfunc = ?", {CodeParam(func)});
+  conn.Execute("update cadtratamento set iniciado = 'S' where codigo = ?", {CodeParam(tratamento)});
+  db::Table employee = conn.Query("select nome from cadfunc where codfunc = ?", {CodeParam(func)});
   params.ItemsString("Nome").SetAsString(employee.RowCount() > 0 ? BindText(employee, 0, 0)
                                                                  : std::string());
 }

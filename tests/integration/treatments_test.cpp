@@ -1,8 +1,13 @@
 // Treatment sessions and the agenda against the demo database: what each call answers and the
 // rows it leaves. Every test makes its own treatments, clients, products, employees and beds.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <thread>
 
@@ -308,6 +313,34 @@ TEST(AssumirServico, TakesTheSessionAndTheBed) {
         << c.why;
     EXPECT_EQ(One(db, "select iniciado from cadtratamento where codigo = ?", {I(t)}), "S");
   }
+}
+
+TEST(AssumirServico, AStalledDatabaseFailsTheCallAtOneDeadline) {
+  // A server that takes connections and never greets, as a stopped database does.
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  db::ConnectionSettings stalled = TestDatabase();
+  stalled.host = "127.0.0.1";
+  stalled.port = ntohs(a.sin_port);
+  stalled.connect_timeout_s = stalled.read_timeout_s = stalled.write_timeout_s = 2;
+  ServiceServer s(stalled);
+  auto started = std::chrono::steady_clock::now();
+  rest::TRestParams out = Call(s, "AssumirServico",
+                               {{"CodSessao", "1"},
+                                {"CodFunc", "1"},
+                                {"CodMaca", "1"},
+                                {"CodTratamento", "1"},
+                                {"DeuCerto", "N"}});
+  EXPECT_TRUE(Failed(out));
+  // One wait of 2 s for the greeting, not a second one after the absorbed failure.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
+  ::close(silent);
 }
 
 struct Billing {
