@@ -28,6 +28,9 @@ constexpr const char* kKeys[] = {"ORVANE_SERVICE_USER",
                                  "ORVANE_MAX_WORKERS",
                                  "ORVANE_ACCESS_LOG",
                                  "ORVANE_DB_READ_TIMEOUT_S",
+                                 "ORVANE_DB_POOL_SIZE",
+                                 "ORVANE_DB_POOL_IDLE_S",
+                                 "ORVANE_DB_POOL_LIFETIME_S",
                                  "ORVANE_TLS_PORT",
                                  "ORVANE_TLS_CERT_FILE",
                                  "ORVANE_TLS_KEY_FILE"};
@@ -62,7 +65,11 @@ void ReadSecretsFile(const std::string& path, std::map<std::string, std::string>
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
       value = value.substr(1, value.size() - 2);
-    if (IsKnownKey(key)) values.emplace(key, value);  // the environment, read first, wins
+    if (IsKnownKey(key))
+      values.emplace(key, value);  // the environment, read first, wins
+    else
+      out.warnings.push_back("The secrets file " + path + " names an unknown setting " + key +
+                             "; it is ignored.");
   }
 }
 

@@ -1,0 +1,54 @@
+// Installation settings read from the environment and the secrets file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "shell/install_settings.hpp"
+
+namespace {
+
+using orvane::shell::InstallSettings;
+
+TEST(InstallSettings, SecretsFileCarriesEverySettingAndTheEnvironmentWins) {
+  std::string path = testing::TempDir() + "orvane-secrets-" + std::to_string(::getpid());
+  {
+    std::ofstream out(path);
+    out << "# comment\n"
+           "ORVANE_SERVICE_PASSWORD = 'from file'\n"
+           "ORVANE_DB_PASSWORD=\"db pass\"\n"
+           "ORVANE_DB_POOL_SIZE=7\n"
+           "ORVANE_DB_POOL_IDLE_S=11\n"
+           "ORVANE_DB_POOL_LIFETIME_S=13\n"
+           "ORVANE_DB_READ_TIMEOUT_S=5\n"
+           "ORVANE_MAX_CONNECTIONS=100\n"
+           "ORVANE_DB_POOLSIZE=9\n";  // a typo
+  }
+  ::chmod(path.c_str(), 0600);
+  InstallSettings s = InstallSettings::FromMap(
+      {{"ORVANE_SECRETS_FILE", path}, {"ORVANE_MAX_CONNECTIONS", "200"}});
+  std::remove(path.c_str());
+
+  EXPECT_TRUE(s.errors.empty());
+  EXPECT_EQ(s.service_password, "from file");
+  EXPECT_EQ(s.db_password, "db pass");
+  EXPECT_EQ(s.db_pool.size, 7);
+  EXPECT_EQ(s.db_pool.idle_timeout.count(), 11);
+  EXPECT_EQ(s.db_pool.lifetime.count(), 13);
+  EXPECT_EQ(s.db_read_timeout_s, 5);
+  EXPECT_EQ(s.limits.max_connections, 200);
+  ASSERT_EQ(s.warnings.size(), 1u);
+  EXPECT_NE(s.warnings[0].find("ORVANE_DB_POOLSIZE"), std::string::npos) << s.warnings[0];
+}
+
+TEST(InstallSettings, NumbersOutOfRangeAreErrors) {
+  for (const char* bad : {"0", "-5", "abc", "99999999999"}) {
+    InstallSettings s = InstallSettings::FromMap(
+        {{"ORVANE_SERVICE_PASSWORD", "x"}, {"ORVANE_DB_READ_TIMEOUT_S", bad}});
+    EXPECT_EQ(s.errors.size(), 1u) << bad;
+  }
+}
+
+}  // namespace
