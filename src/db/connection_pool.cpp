@@ -9,6 +9,13 @@ struct ConnectionPool::Slots {
   std::mutex mutex;
   std::condition_variable freed;
   int in_use = 0;
+  Clock::time_point last_failure{};  // a connection last failed against the server (lost,
+                                     // timed out, refused)
+
+  void NoteFailure() {
+    std::lock_guard lock(mutex);
+    last_failure = Clock::now();
+  }
 };
 
 class ConnectionPool::Lease : public ConnectionLease {
@@ -31,12 +38,19 @@ ConnectionPool::ConnectionPool(ConnectionSettings settings, PoolLimits limits)
 
 std::unique_ptr<ConnectionLease> ConnectionPool::TakeSlot() {
   std::unique_lock lock(slots_->mutex);
-  if (limits_.size > 0 &&
-      !slots_->freed.wait_for(lock, std::chrono::seconds(settings_.connect_timeout_s),
-                              [&] { return slots_->in_use < limits_.size; }))
-    throw DbError("Too many connections: all " + std::to_string(limits_.size) +
-                      " database connections of the server stayed busy",
-                  1040, false);
+  if (limits_.size > 0 && slots_->in_use >= limits_.size) {
+    const auto began = Clock::now();
+    if (!slots_->freed.wait_for(lock, std::chrono::seconds(settings_.connect_timeout_s),
+                                [&] { return slots_->in_use < limits_.size; }))
+      throw DbError("Too many connections: all " + std::to_string(limits_.size) +
+                        " database connections of the server stayed busy",
+                    1040, false);
+    // A connection failed against the server while this request waited (against a stalled one,
+    // at its deadline): going on would wait for that server as long again.
+    if (slots_->last_failure >= began)
+      throw DbError("Lost connection to server while waiting for a database connection", 2013,
+                    true);
+  }
   ++slots_->in_use;
   return std::make_unique<Lease>(slots_);
 }
@@ -48,7 +62,13 @@ int ConnectionPool::InUse() {
 
 Connection ConnectionPool::Acquire() {
   std::unique_ptr<ConnectionLease> lease = TakeSlot();
-  Connection c = Checkout();  // on failure the slot goes back with the lease
+  Connection c;
+  try {
+    c = Checkout();  // on failure the slot goes back with the lease
+  } catch (const DbError& e) {
+    if (e.ClientSide()) slots_->NoteFailure();
+    throw;
+  }
   c.SetLease(std::move(lease));
   return c;
 }
@@ -85,6 +105,7 @@ Connection ConnectionPool::Checkout() {
 void ConnectionPool::Release(Connection&& connection) {
   // The slot comes free once the connection is back on the shelf (or closed), so that a
   // request waiting for it finds it there.
+  if (connection.Broken()) slots_->NoteFailure();  // before its slot wakes a waiting request
   std::unique_ptr<ConnectionLease> lease = connection.TakeLease();
   if (!connection.IsOpen() || connection.Broken()) return;
   auto now = Clock::now();

@@ -372,6 +372,29 @@ TEST(ConnectionPool, AStalledServerFailsTheCheckoutAtOneDeadline) {
   EXPECT_EQ(p.pool.Acquire().Query("select 1").AsInt(0, 0), 1);
 }
 
+TEST(ConnectionPool, ARequestWaitingForAConnectionDoesNotWaitForAStalledServerAgain) {
+  Relay relay(test::TestDatabase().port);
+  db::ConnectionSettings settings = PoolBehindRelay::Settings(relay.Port());
+  settings.connect_timeout_s = 3;  // the wait for a slot outlasts the holder's deadline
+  db::PoolLimits limits;
+  limits.size = 1;
+  db::ConnectionPool pool(settings, limits);
+  db::Connection held = pool.Acquire();
+  relay.Stall(true);
+  std::thread holder([&] {
+    EXPECT_THROW(held.Query("select 1"), db::DbError);  // at its deadline of 1 s
+    pool.Release(std::move(held));
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(pool.Acquire(), db::DbError);
+  // Failed when the slot came free with the holder's failure, not after a greeting that never
+  // comes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  holder.join();
+  relay.Stall(false);
+  EXPECT_EQ(pool.Acquire().Query("select 1").AsInt(0, 0), 1);
+}
+
 TEST(ConnectionPool, AfterTheServerWentAwayOnlyNewConnectionsAreHandedOut) {
   PoolBehindRelay p(4);
   p.relay.CutAll();
