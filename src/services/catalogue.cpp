@@ -137,13 +137,13 @@ void TDM::RDWSEVEventsgetClientesReplyEvent(TRestParams& params, std::string& re
                                  : FDConn().Query("select * from CLIENTE where CLI_COD = ?",
                                                   {db::Param::Int(rest::StrToInt(cod))});
     LogInfo("Consulta de Clientes " + NowText());
-    std::string dataset = DatasetJson(rows, "CLIENTE", true, params.DataMode());
     std::string name;
     int col = rows.ColumnIndex("CLI_RSOCIAL");
     if (col >= 0 && rows.RowCount() > 0) name = rows.AsText(0, col);
-    result.reserve(dataset.size() + name.size() + 40);
-    result = "{\"meudataset\":\"";
-    result += dataset;
+    // The whole list runs to megabytes: wrapped where it was built, not copied.
+    result = DatasetJson(rows, "CLIENTE", true, params.DataMode());
+    result.reserve(result.size() + name.size() + 40);
+    result.insert(0, "{\"meudataset\":\"");
     result += "\", \"NomeCliente\":\"";
     result += name;
     result += "\"}";

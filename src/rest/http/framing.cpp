@@ -12,7 +12,7 @@
 namespace orvane::rest::http {
 namespace {
 
-std::string NormaliseEnvelopeResult(const std::string& result) {
+std::string NormaliseEnvelopeResult(std::string result) {
   if (IsBlank(result)) return result;
   if (Contains(result, "{") && Contains(result, "}")) return result;
   if (Contains(result, "[") && Contains(result, "]")) return result;
@@ -37,23 +37,32 @@ std::string CompressReply(std::string_view bytes) {
   return out;
 }
 
-FramedReply FrameReply(const DispatchOutcome& outcome, TRestParams& params,
-                       const RequestFlags& flags, TRequestType kind) {
+FramedReply FrameReply(DispatchOutcome& outcome, TRestParams& params, const RequestFlags& flags,
+                       TRequestType kind) {
   FramedReply reply;
   reply.status = outcome.status;
   if (outcome.context_answered) {
-    reply.body = outcome.result;
+    reply.body = std::move(outcome.result);
     return reply;
   }
 
-  std::string normalised = outcome.result;
-  std::string reply_text;
-  if (outcome.data_mode == TDataMode::dmEnvelope) {
-    normalised = NormaliseEnvelopeResult(outcome.result);
-    if (kind != TRequestType::rtOption)
-      reply_text = "{\"PARAMS\":[" + params.GetParamsReturn() + "], \"RESULT\":[" + normalised + "]}";
-  } else {
-    reply_text = IsBlank(outcome.result) ? std::string("{}") : outcome.result;
+  // A dataset reply can be megabytes: it is moved along, and copied only into an envelope.
+  const bool envelope = outcome.data_mode == TDataMode::dmEnvelope;
+  std::string normalised =
+      envelope ? NormaliseEnvelopeResult(std::move(outcome.result)) : std::move(outcome.result);
+  std::string reply_text;  // the text reply; a binary request's reply is its parameter list
+  if (envelope) {
+    if (kind != TRequestType::rtOption && !flags.binary_request) {
+      std::string params_text = params.GetParamsReturn();
+      reply_text.reserve(params_text.size() + normalised.size() + 24);
+      reply_text += "{\"PARAMS\":[";
+      reply_text += params_text;
+      reply_text += "], \"RESULT\":[";
+      reply_text += normalised;
+      reply_text += "]}";
+    }
+  } else if (!flags.binary_request) {
+    reply_text = IsBlank(normalised) ? std::string("{}") : std::move(normalised);
   }
 
   if (flags.binary_request) {

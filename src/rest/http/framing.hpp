@@ -18,8 +18,9 @@ struct FramedReply {
   bool has_reply_string = false;
 };
 
-FramedReply FrameReply(const DispatchOutcome& outcome, TRestParams& params,
-                       const RequestFlags& flags, TRequestType kind);
+// Takes the outcome's result (left empty).
+FramedReply FrameReply(DispatchOutcome& outcome, TRestParams& params, const RequestFlags& flags,
+                       TRequestType kind);
 
 // zlib stream (level 1) of an 8-byte little-endian length followed by the bytes.
 std::string CompressReply(std::string_view bytes);
