@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Load test of the release server against nginx, under wrk with Connection: close.
 #   bench/load.sh [seconds] [connections]
+#   (ORVANE_BUILD_DIR=DIR: use the server built in DIR)
 # Starts nginx (a static file the size of the /hora reply), a throwaway MariaDB with the demo
 # data plus generated clients (BENCH_CLIENTS, default 10000) and the server, then prints
 # requests/s and p99 for each URL and the server's peak memory.
@@ -10,7 +11,11 @@ secs="${1:-10}"
 conns="${2:-64}"
 clients="${BENCH_CLIENTS:-10000}"
 "$root/scripts/install-deps" wrk nginx-light bc >/dev/null
-"$root/scripts/build" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF >/dev/null
+# ORVANE_BUILD_DIR names an existing build tree to use instead of building build/release.
+bin_dir="${ORVANE_BUILD_DIR:-$root/build/release}"
+if [ -z "${ORVANE_BUILD_DIR:-}" ]; then
+  "$root/scripts/build" "$bin_dir" -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF >/dev/null
+fi
 
 work="$(mktemp -d)"
 chmod 755 "$work"
@@ -57,7 +62,7 @@ maxcli=$(echo "select max(codcli) from cadcliente" | "$root/scripts/db" sql "$wo
 orv_port=$(free_port)
 printf '[Banco]\r\nEndereco=127.0.0.1\r\nPorta=%s\r\n' "$orv_port" > "$work/s.ini"
 ORVANE_SERVICE_PASSWORD=bench ORVANE_ACCESS_LOG=0 ORVANE_IO_THREADS=${ORVANE_IO_THREADS:-1} ORVANE_MAX_WORKERS=${ORVANE_MAX_WORKERS:-512} \
-  "$root/build/release/src/serverorvane" --config "$work/s.ini" --start-delay 0 > "$work/orv.log" 2>&1 &
+  "$bin_dir/src/serverorvane" --config "$work/s.ini" --start-delay 0 > "$work/orv.log" 2>&1 &
 orv_pid=$!
 pids+=($orv_pid)
 sleep 1

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
                    .string();
     return shell::CheckConfig(config, shell::InstallSettings::Load());
   }
-  shell::LimitMemoryArenas();
+  shell::TuneMemoryAllocator();
   shell::RaiseDescriptorLimit();
   shell::InstallStopSignals();
   shell::InstallSettings install = shell::InstallSettings::Load();

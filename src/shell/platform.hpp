@@ -11,8 +11,10 @@
 namespace orvane::shell {
 
 // Many request threads each get a malloc arena of their own by default; a few shared arenas
-// keep the server's memory small at no measurable cost.
-void LimitMemoryArenas();
+// keep the server's memory small at no measurable cost. Large buffers (a dataset reply runs to
+// megabytes) come from the heap and their memory is kept for the next request: handing it back
+// to the system and faulting it in again cost several times the work of building the reply.
+void TuneMemoryAllocator();
 
 // Raises the open-descriptor limit to what the system allows (each connection and database
 // link holds one; the usual soft limit of 1024 would cap the server far below its connection

@@ -30,7 +30,7 @@ ConsolePaths DefaultConsolePaths(const std::string& config_option) {
 }
 
 int RunConsole(int argc, char** argv) {
-  LimitMemoryArenas();
+  TuneMemoryAllocator();
   RaiseDescriptorLimit();
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(kAppTitle);
