@@ -92,9 +92,12 @@ run() {  # name url [lua]
 pause() { sleep "${BENCH_PAUSE:-20}"; }
 c=$(run "GET /getClientes?cod=N (random)" "http://127.0.0.1:$orv_port/" "$work/random.lua"); pause
 p=$(run "GET /getPrazos" "http://127.0.0.1:$orv_port/getPrazos"); pause
-conns=1 run "GET /getClientes (all, 1 conn)" "http://127.0.0.1:$orv_port/getClientes" >/dev/null; pause
 h=$(run "GET /hora" "http://127.0.0.1:$orv_port/hora"); pause
+rss_load=$(awk '/VmHWM/ {print $2}' /proc/$orv_pid/status)
+conns=1 run "GET /getClientes (all, 1 conn)" "http://127.0.0.1:$orv_port/getClientes" >/dev/null; pause
 n=$(run "nginx static file" "http://127.0.0.1:$nginx_port/hora")
 rss=$(awk '/VmHWM/ {print $2}' /proc/$orv_pid/status)
-printf '/hora vs nginx: %.2f   getClientes?cod=N vs /hora: %.2f   server peak RSS: %s KiB\n' \
-  "$(echo "$h / $n" | bc -l)" "$(echo "$c / $h" | bc -l)" "$rss"
+printf '/hora vs nginx: %.2f   getClientes?cod=N vs /hora: %.2f\n' \
+  "$(echo "$h / $n" | bc -l)" "$(echo "$c / $h" | bc -l)"
+printf 'server peak RSS: %s KiB under the %s-connection runs, %s KiB after the whole list too\n' \
+  "$rss_load" "$conns" "$rss"

@@ -39,6 +39,7 @@ class Table {
   int ColumnCount() const { return static_cast<int>(columns_.size()); }
   int ColumnIndex(std::string_view name) const;  // ignoring case; -1 when absent
   size_t RowCount() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
+  size_t DataBytes() const { return arena_.size(); }  // of texts, bytes and decimals
   void Clear();
 
   // --- building, row by row, every column in order ---

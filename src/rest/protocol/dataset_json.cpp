@@ -145,7 +145,11 @@ void TJSONValue::LoadFromDataset(std::string_view table_name, const db::Table& d
 
   std::string out;
   const size_t rows = dataset.RowCount();
-  out.reserve(256 + rows * columns.size() * 16);
+  // Close to the final size, so that a large list is built without growing (and copying) the
+  // buffer: every row repeats the names, texts may grow by a third in Base64.
+  size_t per_row = 4;
+  for (const auto& n : names) per_row += (envelope ? 4 : n.size() + 8) + 12;
+  out.reserve(256 + rows * per_row + dataset.DataBytes() / 3 * 4);
   if (!envelope) {
     if (!tag_name_.empty()) out += "{\"" + tag_name_ + "\": ";
     out += '[';
