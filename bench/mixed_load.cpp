@@ -120,14 +120,6 @@ std::map<std::string, std::string> Outputs(const RawReply& r) {
   return out;
 }
 
-DsColumn Col(const char* name, const char* type, int size = 0) {
-  DsColumn c;
-  c.name = name;
-  c.type = type;
-  c.size = size;
-  return c;
-}
-
 std::string OrderHeader(const std::string& app_number, int64_t client) {
   DsTable t;
   t.name = "memPedido";

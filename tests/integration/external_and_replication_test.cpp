@@ -35,14 +35,6 @@ std::string RandomDigits(int n) {
   return d;
 }
 
-DsColumn Col(const char* name, const char* type, int size = 0) {
-  DsColumn c;
-  c.name = name;
-  c.type = type;
-  c.size = size;
-  return c;
-}
-
 std::string Stream(std::vector<DsColumn> columns, const std::vector<std::vector<DsValue>>& rows) {
   DsTable t;
   t.name = "Dados";

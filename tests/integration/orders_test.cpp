@@ -20,14 +20,6 @@ std::string Unique() {
   return std::to_string(rng() % 1000000000);
 }
 
-DsColumn Col(const char* name, const char* type, int size = 0) {
-  DsColumn c;
-  c.name = name;
-  c.type = type;
-  c.size = size;
-  return c;
-}
-
 std::string Headers(const std::vector<std::vector<DsValue>>& rows) {
   DsTable t;
   t.name = "memPedido";

@@ -38,6 +38,15 @@ struct DsColumn {
   bool in_key = false;
 };
 
+// A column of the given stored type; the other attributes keep their defaults.
+inline DsColumn Col(const char* name, const char* type, int size = 0) {
+  DsColumn c;
+  c.name = name;
+  c.type = type;
+  c.size = size;
+  return c;
+}
+
 struct DsError {
   std::string class_name = "EFDException";
   int code = 0;
