@@ -1,30 +1,6 @@
-// Binary dataset streams: a load either fails with the stream's own error, leaving the table
-// empty, or gives a table whose every cell the handlers' accessors can read.
-#include <cstdint>
-#include <string_view>
-
-#include "db/table.hpp"
-#include "rest/protocol/dataset_stream.hpp"
-
-using namespace orvane;
+// Binary dataset streams through the loader the handlers use.
+#include "dataset_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view in(reinterpret_cast<const char*>(data), size);
-  db::Table t;
-  try {
-    rest::LoadBinaryDatasetStream(in, t);
-  } catch (const rest::DatasetStreamError&) {
-    if (t.ColumnCount() != 0) __builtin_trap();
-    return 0;
-  }
-  volatile uint64_t sink = 0;
-  for (size_t r = 0; r < t.RowCount(); ++r)
-    for (int c = 0; c < t.ColumnCount(); ++c) {
-      sink = sink + static_cast<uint64_t>(t.AsInt(r, c)) + t.AsText(r, c).size() +
-             static_cast<uint64_t>(t.AsEpochMs(r, c)) + t.AsBool(r, c);
-      (void)t.AsFloat(r, c);
-      // Texts grow at most threefold into UTF-8; a few fixed forms (GUIDs, decimals) are longer.
-      if (t.Slice(r, c).size() > 3 * size + 128) __builtin_trap();
-    }
-  return 0;
+  return orvane::fuzz::CheckDatasetLoad(data, size, orvane::rest::LoadBinaryDatasetStream);
 }
