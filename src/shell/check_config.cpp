@@ -7,6 +7,7 @@
 #include "db/connection.hpp"
 #include "rest/http/listener.hpp"
 #include "rest/protocol/regional.hpp"
+#include "shell/platform.hpp"
 #include "shell/settings.hpp"
 
 namespace orvane::shell {
@@ -24,8 +25,8 @@ int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
   }
   for (const auto& w : install.warnings) Say("WARN", w);
   // Unreadable files are among the errors above; readable ones are loaded as a start would.
-  if (install.tls_port != 0 && std::ifstream(install.tls_cert_file) &&
-      std::ifstream(install.tls_key_file)) {
+  if (install.tls_port != 0 && std::ifstream(PathFromUtf8(install.tls_cert_file)) &&
+      std::ifstream(PathFromUtf8(install.tls_key_file))) {
     try {
       auto cert = rest::http::TRestServicePooler::CheckTlsFiles(install.tls_cert_file,
                                                                install.tls_key_file);

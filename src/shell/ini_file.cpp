@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "rest/protocol/text.hpp"
+#include "shell/platform.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -39,9 +40,9 @@ bool KeyOf(std::string_view line, std::string_view& key, std::string_view& value
 
 void IniFile::Load() {
   lines_.clear();
-  std::ifstream in(path_, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path_), std::ios::binary);
   if (!in) {
-    if (!std::filesystem::exists(path_)) return;
+    if (!std::filesystem::exists(PathFromUtf8(path_))) return;
     throw std::runtime_error("Cannot read " + path_ + ": " + std::strerror(errno));
   }
   std::string line;
@@ -52,7 +53,7 @@ void IniFile::Load() {
 }
 
 void IniFile::Save() const {
-  std::string tmp = path_ + ".tmp";
+  std::filesystem::path tmp = PathFromUtf8(path_ + ".tmp");
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("Cannot write " + path_ + ": " + std::strerror(errno));
@@ -61,7 +62,7 @@ void IniFile::Save() const {
       throw std::runtime_error("Cannot write " + path_ + ": " + std::strerror(errno));
   }
   std::error_code ec;
-  std::filesystem::rename(tmp, path_, ec);
+  std::filesystem::rename(tmp, PathFromUtf8(path_), ec);
   if (ec) throw std::runtime_error("Cannot write " + path_ + ": " + ec.message());
 }
 

@@ -45,7 +45,7 @@ bool IsKnownKey(std::string_view key) {
 
 void ReadSecretsFile(const std::string& path, std::map<std::string, std::string>& values,
                      InstallSettings& out) {
-  std::ifstream in(path);
+  std::ifstream in(PathFromUtf8(path));
   if (!in) {
     out.errors.push_back("The secrets file " + path + " cannot be read.");
     return;
@@ -53,7 +53,7 @@ void ReadSecretsFile(const std::string& path, std::map<std::string, std::string>
   if (IsReadableByOthers(path))
     out.warnings.push_back("The secrets file " + path +
                            " can be read by other users; make it readable by the service "
-                           "account only (chmod 600).");
+                           "account only (" + OwnerOnlyAdvice() + ").");
   std::string line;
   while (std::getline(in, line)) {
     std::string_view t = rest::Trim(line);
@@ -98,7 +98,7 @@ void CheckTlsFiles(InstallSettings& s) {
                          " is not: HTTPS needs the " + what + " (PEM).");
       return false;
     }
-    if (!std::ifstream(path)) {
+    if (!std::ifstream(PathFromUtf8(path))) {
       s.errors.push_back(std::string("The TLS ") + what + " file " + path + " (" + key +
                          ") cannot be read.");
       return false;

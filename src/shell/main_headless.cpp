@@ -1,11 +1,14 @@
 // serverorvane: the headless server. Runs the same service controller as the console window:
 // reads the settings, starts the service after the start delay (retrying every five seconds
-// while it cannot), prints the activity log and stops cleanly on SIGINT or SIGTERM.
+// while it cannot), prints the activity log and stops cleanly on SIGINT or SIGTERM. On Windows
+// it is also the ServerOrvane service, which writes the log to a file.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -13,10 +16,14 @@
 #include "services/activity_sink.hpp"
 #include "shell/check_config.hpp"
 #include "shell/install_settings.hpp"
+#include "shell/log_file.hpp"
 #include "shell/platform.hpp"
 #include "shell/server_view.hpp"
 #include "shell/service_controller.hpp"
 #include "shell/timer.hpp"
+#if defined(_WIN32)
+#include "shell/windows_service.hpp"
+#endif
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -30,9 +37,25 @@ std::string Stamp() {
   return buf;
 }
 
+// Standard output, or the service's log file.
+shell::LogFile* g_log_file = nullptr;
+
 void Print(const std::string& text) {
-  std::fputs(fmt::format("[{}] {}\n", Stamp(), text).c_str(), stdout);
+  std::string line = fmt::format("[{}] {}\n", Stamp(), text);
+  if (g_log_file) {
+    g_log_file->Write(line);
+    return;
+  }
+  std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
+}
+
+void PrintError(const std::string& text) {
+  if (g_log_file) {
+    Print(text);
+    return;
+  }
+  std::fprintf(stderr, "serverorvane: %s\n", text.c_str());
 }
 
 // The window, as lines on standard output: what changed, the messages and the activity log.
@@ -67,40 +90,21 @@ class PrintingView : public shell::ServerView {
   shell::WindowState shown_;
 };
 
-}  // namespace
+std::string DefaultSettingsPath() {
+  return shell::PathToUtf8(shell::PathFromUtf8(shell::ExecutableDirectory()) /
+                           shell::kSettingsFileName);
+}
 
-int main(int argc, char** argv) {
-  CLI::App app{"ServerOrvane application server"};
-  std::string config;
-  double start_delay = 5;
-  app.add_option("--config", config,
-                 "Settings file (default: ServerOrvane.ini beside the program)");
-  app.add_option("--start-delay", start_delay, "Seconds before the service starts (0: at once)")
-      ->check(CLI::Range(0.0, 86400.0));
-  bool check_config = false;
-  app.add_flag("--check-config", check_config,
-               "Check the settings and the database, print what is wrong, and exit");
-  CLI11_PARSE(app, argc, argv);
-
-  if (check_config) {
-    if (config.empty())
-      config = (std::filesystem::path(shell::ExecutableDirectory()) / shell::kSettingsFileName)
-                   .string();
-    return shell::CheckConfig(config, shell::InstallSettings::Load());
-  }
+// The server until a stop is requested; the settings file `config`.
+int Serve(std::string config, double start_delay) {
   shell::TuneMemoryAllocator();
   shell::RaiseDescriptorLimit();
-  shell::InstallStopSignals();
   shell::InstallSettings install = shell::InstallSettings::Load();
-  for (const auto& w : install.warnings)
-    std::fprintf(stderr, "serverorvane: warning: %s\n", w.c_str());
+  for (const auto& w : install.warnings) PrintError("warning: " + w);
   if (!install.errors.empty()) {
-    for (const auto& e : install.errors) std::fprintf(stderr, "serverorvane: %s\n", e.c_str());
+    for (const auto& e : install.errors) PrintError(e);
     return 2;
   }
-  if (config.empty())
-    config =
-        (std::filesystem::path(shell::ExecutableDirectory()) / shell::kSettingsFileName).string();
 
   // Two servers on one settings file would overwrite each other's settings and fight over the
   // port.
@@ -110,14 +114,11 @@ int main(int argc, char** argv) {
     case shell::InstanceLock::Result::kAcquired:
       break;
     case shell::InstanceLock::Result::kHeldElsewhere:
-      std::fprintf(stderr,
-                   "serverorvane: another copy is already running with the settings file %s; "
-                   "stop it first.\n",
-                   config.c_str());
+      PrintError(fmt::format(
+          "another copy is already running with the settings file {}; stop it first.", config));
       return 3;
     case shell::InstanceLock::Result::kFailed:
-      std::fprintf(stderr, "serverorvane: warning: no guard against a second copy (%s)\n",
-                   lock_error.c_str());
+      PrintError(fmt::format("warning: no guard against a second copy ({})", lock_error));
       break;
   }
 
@@ -153,4 +154,78 @@ int main(int argc, char** argv) {
   controller.PumpActivity();
   Print("Service stopped");
   return 0;
+}
+
+#if defined(_WIN32)
+// Under the service manager: the settings, the secrets and the log under
+// %ProgramData%\ServerOrvane unless the service's command line or environment names others.
+int ServeAsService(std::string config, double start_delay) {
+  std::string dir = shell::ProgramDataDirectory();
+  std::error_code ec;
+  std::filesystem::create_directories(shell::PathFromUtf8(dir), ec);
+  shell::LogFile log(shell::PathToUtf8(shell::PathFromUtf8(dir) / "ServerOrvane.log"));
+  g_log_file = &log;
+  if (config.empty())
+    config = shell::PathToUtf8(shell::PathFromUtf8(dir) / shell::kSettingsFileName);
+  std::string secrets = shell::PathToUtf8(shell::PathFromUtf8(dir) / "secrets");
+  if (!std::getenv("ORVANE_SECRETS_FILE") &&
+      std::filesystem::exists(shell::PathFromUtf8(secrets), ec))
+    _wputenv_s(L"ORVANE_SECRETS_FILE", shell::Utf8ToWide(secrets).c_str());
+  int result = Serve(config, start_delay);
+  g_log_file = nullptr;
+  return result;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"ServerOrvane application server"};
+  std::string config;
+  double start_delay = 5;
+  app.add_option("--config", config,
+                 "Settings file (default: ServerOrvane.ini beside the program)");
+  app.add_option("--start-delay", start_delay, "Seconds before the service starts (0: at once)")
+      ->check(CLI::Range(0.0, 86400.0));
+  bool check_config = false;
+  app.add_flag("--check-config", check_config,
+               "Check the settings and the database, print what is wrong, and exit");
+#if defined(_WIN32)
+  std::string service_action;
+  CLI::App* service = app.add_subcommand(
+      "service", "Install, remove, start or stop the ServerOrvane Windows service");
+  service->add_option("action", service_action, "install, remove, start or stop")
+      ->required()
+      ->check(CLI::IsMember({"install", "remove", "start", "stop"}));
+  std::vector<std::string> args = shell::CommandLineArguments(argc, argv);
+  std::vector<char*> arg_pointers;
+  for (auto& a : args) arg_pointers.push_back(a.data());
+  argc = static_cast<int>(arg_pointers.size());
+  argv = arg_pointers.data();
+#endif
+  CLI11_PARSE(app, argc, argv);
+
+#if defined(_WIN32)
+  if (service->parsed()) {
+    std::string message;
+    int rc = shell::ServiceCommand(service_action, config, message);
+    std::fprintf(rc == 0 ? stdout : stderr, "%s\n", message.c_str());
+    return rc;
+  }
+#endif
+  if (check_config) {
+    if (config.empty()) config = DefaultSettingsPath();
+    return shell::CheckConfig(config, shell::InstallSettings::Load());
+  }
+  shell::InstallStopSignals();
+#if defined(_WIN32)
+  int service_result = 0;
+  if (shell::RunAsServiceIfStarted([&] { return ServeAsService(config, start_delay); },
+                                   service_result))
+    return service_result;
+#endif
+  if (config.empty()) config = DefaultSettingsPath();
+  int result = Serve(config, start_delay);
+  shell::StopFinished();
+  return result;
 }

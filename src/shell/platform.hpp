@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane::shell {
 
@@ -21,13 +23,33 @@ void TuneMemoryAllocator();
 // limit) and returns the limit now in force.
 long RaiseDescriptorLimit();
 
-// Routes SIGINT and SIGTERM to WaitForStopRequest; call before starting any thread.
+// Routes SIGINT and SIGTERM (on Windows: Ctrl-C, Ctrl-Break, closing the console, logoff and
+// shutdown) to WaitForStopRequest; call before starting any thread.
 void InstallStopSignals();
 // True once a stop was requested; waits up to `timeout` for one.
 bool WaitForStopRequest(std::chrono::milliseconds timeout);
 void RequestStop();
+// The clean stop is done. On Windows a closed console, a logoff or a shutdown end the process
+// as soon as their handler returns, so the handler waits for this (or for the program's exit).
+void StopFinished();
+
+// Paths are UTF-8 strings in the program. A std::filesystem::path made straight from a
+// std::string reads it in the system's code page on Windows: convert through these.
+std::filesystem::path PathFromUtf8(const std::string& path);
+std::string PathToUtf8(const std::filesystem::path& path);
+// The program's arguments in UTF-8 (on Windows read again from the UTF-16 command line: argv
+// holds them in the system's code page).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+#if defined(_WIN32)
+std::wstring Utf8ToWide(const std::string& text);
+std::string WideToUtf8(const std::wstring& text);
+// %ProgramData%\ServerOrvane: the service's settings, secrets and log.
+std::string ProgramDataDirectory();
+#endif
 
 bool IsReadableByOthers(const std::string& path);
+// How an operator makes a file readable by the service account only ("chmod 600").
+std::string OwnerOnlyAdvice();
 std::string ExecutablePath();
 std::string ExecutableDirectory();
 std::optional<std::time_t> FileModificationTime(const std::string& path);

@@ -36,6 +36,20 @@ void RequestStop() {
   g_cv.notify_all();
 }
 
+void StopFinished() {}
+
+std::filesystem::path PathFromUtf8(const std::string& path) {
+  return std::filesystem::path(path);
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+  return path.string();
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 void TuneMemoryAllocator() {
 #if defined(__GLIBC__)
   mallopt(M_ARENA_MAX, 2);
@@ -81,6 +95,10 @@ bool IsReadableByOthers(const std::string& path) {
   // The package's root:serverorvane 0640 lets the service account read the file through its own
   // group; a group the program does not run with is other users.
   return (st.st_mode & S_IRGRP) && st.st_gid != getegid();
+}
+
+std::string OwnerOnlyAdvice() {
+  return "chmod 600";
 }
 
 std::string ExecutablePath() {

@@ -2,17 +2,13 @@
 // automatic start on a clock the test drives, the database check against the real test
 // database (and a real closed port), the settings fields, the address lookups against a page
 // served on loopback, and the single-instance guard.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -31,8 +27,12 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-shell-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
+    static std::atomic<int> n{0};
+    auto base = std::filesystem::temp_directory_path();
+    do {
+      path_ = base / ("orvane-shell-" + std::to_string(std::random_device{}()) + "-" +
+                      std::to_string(n++));
+    } while (!std::filesystem::create_directory(path_));
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
@@ -52,34 +52,7 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A listening socket on a loopback port; released on destruction.
-class Listening {
- public:
-  // Port 0: any free one. `any_address` binds 0.0.0.0, where the service binds.
-  explicit Listening(int port = 0, bool any_address = false) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(any_address ? INADDR_ANY : INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0)
-      throw std::runtime_error("cannot listen");
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listening() { Close(); }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  int Fd() const { return fd_; }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using test::Listening;
 
 // A port nothing listens on.
 int ClosedPort() {
@@ -95,7 +68,7 @@ class PageServer {
   ~PageServer() {
     stop_ = true;
     thread_.join();
-    for (int fd : held_) close(fd);
+    for (int fd : held_) test::CloseConnection(fd);
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(socket_.Port()) + "/"; }
   int Hits() const { return hits_; }
@@ -103,18 +76,11 @@ class PageServer {
  private:
   void Serve() {
     while (!stop_) {
-      pollfd p{socket_.Fd(), POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int fd = accept(socket_.Fd(), nullptr, nullptr);
+      int fd = socket_.Accept(20);
       if (fd < 0) continue;
       std::string request;
-      char buf[1024];
       while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd r{fd, POLLIN, 0};
-        if (poll(&r, 1, 2000) <= 0) break;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
+        if (test::WaitReadable({fd}, 2000).empty() || !test::ReadSome(fd, request)) break;
       }
       ++hits_;
       if (silent_) {
@@ -125,8 +91,8 @@ class PageServer {
           "HTTP/1.1 " + std::to_string(status_) +
           " X\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body_.size()) +
           "\r\nConnection: close\r\n\r\n" + body_;
-      send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-      close(fd);
+      test::WriteAll(fd, reply);
+      test::CloseConnection(fd);
     }
   }
 

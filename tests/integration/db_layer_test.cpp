@@ -1,11 +1,6 @@
 // The database layer against a real MariaDB: types and metadata, bound values, batches,
 // transactions and errors.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +10,7 @@
 #include "db/connection.hpp"
 #include "db/connection_pool.hpp"
 #include "rest/protocol/regional.hpp"
+#include "http_client.hpp"
 #include "test_db.hpp"
 
 using namespace orvane;
@@ -248,28 +244,14 @@ namespace {
 class Relay {
  public:
   explicit Relay(int target_port) : target_port_(target_port) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        ::listen(listen_fd_, 64) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("relay cannot listen");
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Loop(); });
   }
   ~Relay() {
     done_ = true;
     thread_.join();
-    for (auto [client, server] : pairs_) {
-      ::close(client);
-      ::close(server);
-    }
-    ::close(listen_fd_);
+    CloseAll();
   }
-  int Port() const { return port_; }
+  int Port() const { return listening_.Port(); }
   void Stall(bool on) { stalled_ = on; }
   void CutAll() {
     cut_ = true;
@@ -277,59 +259,56 @@ class Relay {
   }
 
  private:
+  void CloseAll() {
+    for (auto [client, server] : pairs_) {
+      test::CloseConnection(client);
+      test::CloseConnection(server);
+    }
+    pairs_.clear();
+  }
   void Loop() {
     while (!done_) {
       if (cut_) {
-        for (auto [client, server] : pairs_) {
-          ::close(client);
-          ::close(server);
-        }
-        pairs_.clear();
+        CloseAll();
         cut_ = false;
       }
-      std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}};
+      // New connections are taken even while stalled: they then get no greeting.
+      if (int client = listening_.Accept(0); client >= 0) {
+        int server = test::OpenConnection(target_port_);
+        if (server >= 0)
+          pairs_.emplace_back(client, server);
+        else
+          test::CloseConnection(client);
+      }
+      std::vector<int> fds;
       if (!stalled_)
         for (auto [client, server] : pairs_) {
-          fds.push_back({client, POLLIN, 0});
-          fds.push_back({server, POLLIN, 0});
+          fds.push_back(client);
+          fds.push_back(server);
         }
-      if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
+      if (fds.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
       std::vector<bool> ended(pairs_.size());
-      for (size_t i = 1; i < fds.size(); ++i) {
-        if (!fds[i].revents) continue;
-        auto& pair = pairs_[(i - 1) / 2];
-        int from = fds[i].fd, to = from == pair.first ? pair.second : pair.first;
-        char buf[16384];
-        ssize_t n = ::recv(from, buf, sizeof buf, 0);
-        if (n <= 0 || ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
-          ended[(i - 1) / 2] = true;
+      for (int from : test::WaitReadable(fds, 10)) {
+        size_t k = 0;
+        while (pairs_[k].first != from && pairs_[k].second != from) ++k;
+        int to = from == pairs_[k].first ? pairs_[k].second : pairs_[k].first;
+        std::string bytes;
+        if (!test::ReadSome(from, bytes) || !test::WriteAll(to, bytes)) ended[k] = true;
       }
       for (size_t k = ended.size(); k-- > 0;)
         if (ended[k]) {
-          ::close(pairs_[k].first);
-          ::close(pairs_[k].second);
+          test::CloseConnection(pairs_[k].first);
+          test::CloseConnection(pairs_[k].second);
           pairs_.erase(pairs_.begin() + static_cast<long>(k));
         }
-      if (fds[0].revents & POLLIN) Accept();
     }
-  }
-  void Accept() {
-    int client = ::accept(listen_fd_, nullptr, nullptr);
-    if (client < 0) return;
-    int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(target_port_));
-    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(client);
-      ::close(server);
-      return;
-    }
-    pairs_.emplace_back(client, server);
   }
 
-  int target_port_, listen_fd_, port_;
+  int target_port_;
+  test::Listening listening_;
   std::vector<std::pair<int, int>> pairs_;  // the relay thread's only
   std::atomic<bool> stalled_{false}, cut_{false}, done_{false};
   std::thread thread_;

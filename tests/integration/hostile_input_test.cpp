@@ -5,7 +5,6 @@
 // must keep answering, and the database must stay exactly as it was: a value is data, never SQL.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -257,46 +256,6 @@ std::map<std::string, std::set<std::string>> Declared() {
 
 // --- the database -----------------------------------------------------------------------------
 
-std::string Quoted(const std::string& s) {
-  return "'" + rest::ReplaceAll(s, "'", "'\\''") + "'";
-}
-
-// A MariaDB of its own (scripts/db) without strict mode, as many business databases run. There
-// a text compared with a number column is read as far as it is a number ("1; DROP TABLE x" is
-// 1) instead of failing the statement, so a value that names a row by accident shows as a
-// change. Its own instance also keeps out the other tests, which write to the run's database
-// meanwhile.
-class LaxDatabase {
- public:
-  LaxDatabase() {
-    Script("start");
-    settings_ = TestDatabase(std::string(ORVANE_HOSTILE_DB_DIR) + "/env");
-  }
-  ~LaxDatabase() {
-    try {
-      Script("stop");
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
-  const db::ConnectionSettings& Settings() const { return settings_; }
-
- private:
-  static void Script(const char* command) {
-    const std::string dir = ORVANE_HOSTILE_DB_DIR, log = dir + ".log";
-    std::string line = "env -u ORVANE_DB_PASSWORD ORVANE_DB_SQL_MODE= " +
-                       Quoted(std::string(ORVANE_SOURCE_DIR) + "/scripts/db") + " " + command +
-                       " " + Quoted(dir) + " >/dev/null 2>" + Quoted(log);
-    int status = std::system(line.c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::stringstream text;
-      text << std::ifstream(log).rdbuf();
-      throw std::runtime_error(std::string("scripts/db ") + command + " failed: " + text.str());
-    }
-  }
-
-  db::ConnectionSettings settings_;
-};
 
 // Checksums of every table, and the names of every view and routine, of one schema.
 using Fingerprint = std::map<std::string, std::string>;
@@ -422,10 +381,21 @@ size_t CharCount(std::string_view utf8) {
 
 // --- the test ---------------------------------------------------------------------------------
 
+// The run starts a MariaDB of its own for this test (scripts/db, the `lax_database` fixture), without strict mode, as many business databases run. There
+// a text compared with a number column is read as far as it is a number ("1; DROP TABLE x" is
+// 1) instead of failing the statement, so a value that names a row by accident shows as a
+// change. Its own instance also keeps out the other tests, which write to the run's database
+// meanwhile.
+db::ConnectionSettings LaxDatabase() {
+  const char* env = std::getenv("ORVANE_HOSTILE_DB_ENV");
+  if (!env) throw std::runtime_error("ORVANE_HOSTILE_DB_ENV is not set");
+  return TestDatabase(env);
+}
+
 TEST(HostileInput, EveryParameterOfEveryEventKeepsTheDatabaseAndTheServer) {
-  LaxDatabase database;
+  const db::ConnectionSettings database = LaxDatabase();
   db::Connection db;
-  db.Open(database.Settings());
+  db.Open(database);
   // Every order marked printed and every device binding distinctive, so that a print request or
   // a device binding that lands on a row shows in the checksums; and an order 1 as there are an
   // employee, a bed and a treatment 1, for the values that begin with "1".
@@ -448,20 +418,20 @@ TEST(HostileInput, EveryParameterOfEveryEventKeepsTheDatabaseAndTheServer) {
     for (const std::string& p : params)
       ADD_FAILURE() << event << "." << p << " gets no hostile text";
 
-  ServiceServer s(database.Settings());
+  ServiceServer s(database);
   std::vector<std::string> faults;
   auto fault = [&](std::string what) { faults.push_back(std::move(what)); };
   size_t calls = 0;
   auto started = std::chrono::steady_clock::now();
 
-  Fingerprint before = Take(db, database.Settings().database);
+  Fingerprint before = Take(db, database.database);
   for (const EventCase& c : cases) {
     int64_t width = 0;
     if (c.stored)
       width = db.Query(
                     "select character_maximum_length from information_schema.columns where "
                     "table_schema = ? and table_name = ? and column_name = ?",
-                    {db::Param::Text(database.Settings().database),
+                    {db::Param::Text(database.database),
                      db::Param::Text(c.stored->table), db::Param::Text(c.stored->column)})
                   .AsInt(0, 0);
     for (size_t p = 0; p < payloads.size(); ++p) {
@@ -529,7 +499,7 @@ TEST(HostileInput, EveryParameterOfEveryEventKeepsTheDatabaseAndTheServer) {
         fault(std::string(c.event) + " <- " + payload.name + ": /hora no longer answers (" +
               std::to_string(hora.status) + ")");
     }
-    Fingerprint after = Take(db, database.Settings().database);
+    Fingerprint after = Take(db, database.database);
     if (after != before) {
       fault(std::string(c.event) + " changed the database:" + Differences(before, after));
       before = after;  // the next events are judged on their own

@@ -1,12 +1,11 @@
 // Thousands of clients that send half a request and stall: the app's requests are still
 // answered at once, and every stalled connection is closed at the request deadline.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <vector>
 
 #include "http_client.hpp"
@@ -72,20 +71,19 @@ TEST(SlowClients, TwoThousandStalledConnectionsDoNotDelayOthersAndCloseAtTheDead
 
   // Every stalled connection is closed by the server, none long before nor long after its
   // deadline.
-  std::vector<pollfd> fds;
-  for (auto& s : stalled) fds.push_back({s.fd, POLLIN, 0});
+  std::map<int, size_t> open_fds;  // connection -> its place in `stalled`
+  for (size_t i = 0; i < stalled.size(); ++i) open_fds[stalled[i].fd] = i;
   size_t open = stalled.size();
   auto give_up = Clock::now() + milliseconds(kDeadlineMs + 10000);
   while (open > 0 && Clock::now() < give_up) {
-    if (::poll(fds.data(), fds.size(), 200) <= 0) continue;
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[256];
-      if (::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;  // (no reply expected)
-      stalled[i].closed = true;
-      stalled[i].closed_after = Clock::now() - stalled[i].sent;
-      orvane::test::CloseConnection(fds[i].fd);
-      fds[i].fd = -1;
+    std::vector<int> waiting;
+    for (const auto& [fd, i] : open_fds) waiting.push_back(fd);
+    for (int fd : orvane::test::WaitAnyClosed(waiting, 200)) {
+      Stalled& s = stalled[open_fds[fd]];
+      s.closed = true;
+      s.closed_after = Clock::now() - s.sent;
+      orvane::test::CloseConnection(fd);
+      open_fds.erase(fd);
       --open;
     }
   }

@@ -1,10 +1,6 @@
 // Treatment sessions and the agenda against the demo database: what each call answers and the
 // rows it leaves. Every test makes its own treatments, clients, products, employees and beds.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +8,7 @@
 #include <thread>
 
 #include "dataset_stream_writer.hpp"
+#include "http_client.hpp"
 #include "rest/protocol/dataset_json.hpp"
 #include "service_server.hpp"
 #include "test_db.hpp"
@@ -317,17 +314,10 @@ TEST(AssumirServico, TakesTheSessionAndTheBed) {
 
 TEST(AssumirServico, AStalledDatabaseFailsTheCallAtOneDeadline) {
   // A server that takes connections and never greets, as a stopped database does.
-  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ASSERT_EQ(::listen(silent, 16), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  Listening silent;  // never accepts
   db::ConnectionSettings stalled = TestDatabase();
   stalled.host = "127.0.0.1";
-  stalled.port = ntohs(a.sin_port);
+  stalled.port = silent.Port();
   stalled.connect_timeout_s = stalled.read_timeout_s = stalled.write_timeout_s = 2;
   ServiceServer s(stalled);
   auto started = std::chrono::steady_clock::now();
@@ -340,7 +330,6 @@ TEST(AssumirServico, AStalledDatabaseFailsTheCallAtOneDeadline) {
   EXPECT_TRUE(Failed(out));
   // One wait of 2 s for the greeting, not a second one after the absorbed failure.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
-  ::close(silent);
 }
 
 struct Billing {

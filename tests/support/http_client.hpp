@@ -3,8 +3,10 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::test {
 
@@ -42,6 +44,34 @@ void CloseConnection(int fd);
 bool WriteAll(int fd, std::string_view bytes);
 // True when the peer closed the connection within timeout_ms.
 bool WaitClosed(int fd, int timeout_ms);
+// Waits up to timeout_ms for any of the connections to have something to read; returns those
+// the peer has closed (data that arrives instead is read and dropped).
+std::vector<int> WaitAnyClosed(const std::vector<int>& fds, int timeout_ms);
+
+// The connections among `fds` that have something to read (or have ended) within timeout_ms.
+std::vector<int> WaitReadable(const std::vector<int>& fds, int timeout_ms);
+// One read from a connection into `into`; false when the peer closed it or on an error.
+bool ReadSome(int fd, std::string& into);
+
+// A listening socket on a loopback port (or on all addresses, where the service binds); closed
+// on destruction. Connections it accepts are kept connections like OpenConnection's.
+class Listening {
+ public:
+  // Port 0: any free one.
+  explicit Listening(int port = 0, bool any_address = false);
+  ~Listening();
+  Listening(const Listening&) = delete;
+  Listening& operator=(const Listening&) = delete;
+  void Close();
+  int Port() const { return port_; }
+  // A connection that arrives within timeout_ms, or -1.
+  int Accept(int timeout_ms);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
 
 // zlib inflate of a whole stream.
 std::string Inflate(std::string_view compressed);

@@ -1,9 +1,10 @@
 // Installation settings read from the environment and the secrets file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "shell/install_settings.hpp"
@@ -13,7 +14,7 @@ namespace {
 using orvane::shell::InstallSettings;
 
 TEST(InstallSettings, SecretsFileCarriesEverySettingAndTheEnvironmentWins) {
-  std::string path = testing::TempDir() + "orvane-secrets-" + std::to_string(::getpid());
+  std::string path = testing::TempDir() + "orvane-secrets-" + std::to_string(std::random_device{}());
   {
     std::ofstream out(path);
     out << "# comment\n"
@@ -26,7 +27,8 @@ TEST(InstallSettings, SecretsFileCarriesEverySettingAndTheEnvironmentWins) {
            "ORVANE_MAX_CONNECTIONS=100\n"
            "ORVANE_DB_POOLSIZE=9\n";  // a typo
   }
-  ::chmod(path.c_str(), 0600);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
   InstallSettings s = InstallSettings::FromMap(
       {{"ORVANE_SECRETS_FILE", path}, {"ORVANE_MAX_CONNECTIONS", "200"}});
   std::remove(path.c_str());

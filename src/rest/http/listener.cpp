@@ -410,8 +410,20 @@ void TRestServicePooler::Impl::Start(const std::string& address, uint16_t port,
   auto listen = [&](tcp::acceptor& on, uint16_t p) {
     tcp::endpoint endpoint(net::ip::make_address(address), p);
     on.open(endpoint.protocol());
+#if defined(_WIN32)
+    // On Windows SO_REUSEADDR would let a second process bind the same port and take half of
+    // its connections; exclusive use makes the second bind fail as it does elsewhere.
+    on.set_option(
+        net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+    beast::error_code bind_error;
+    on.bind(endpoint, bind_error);
+    if (bind_error == net::error::address_in_use || bind_error == net::error::access_denied)
+      throw std::runtime_error("Port " + std::to_string(p) + " is already in use");
+    if (bind_error) throw beast::system_error(bind_error);
+#else
     on.set_option(net::socket_base::reuse_address(true));
     on.bind(endpoint);
+#endif
     on.listen(net::socket_base::max_listen_connections);
     return on.local_endpoint().port();
   };
