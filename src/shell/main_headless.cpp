@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
 
   if (check_config) {
     if (config.empty())
-      config = (std::filesystem::path(shell::ExecutableDirectory()) / shell::kSettingsFileName)
-                   .string();
+      config =
+          (std::filesystem::path(shell::ExecutableDirectory()) / shell::kSettingsFileName).string();
     return shell::CheckConfig(config, shell::InstallSettings::Load());
   }
   shell::TuneMemoryAllocator();
@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
   }
   Print("Stopping: requests in flight finish first");
   controller.ButtonStopClick();
+  // The stop goes on off this thread; the log of the requests that finish is printed meanwhile.
+  while (controller.Stopping()) controller.PumpActivity(100ms);
   controller.PumpActivity();
   Print("Service stopped");
   return 0;
