@@ -151,6 +151,8 @@ int Serve(std::string config, double start_delay) {
   }
   Print("Stopping: requests in flight finish first");
   controller.ButtonStopClick();
+  // The stop goes on off this thread; the log of the requests that finish is printed meanwhile.
+  while (controller.Stopping()) controller.PumpActivity(100ms);
   controller.PumpActivity();
   Print("Service stopped");
   return 0;

@@ -56,7 +56,8 @@ std::optional<std::time_t> FileModificationTime(const std::string& path);
 std::tm LocalTime(std::time_t when);
 
 // An exclusive lock on a file, held while the object lives and released by the system when
-// the process ends, however it ends. The file itself is left in place.
+// the process ends, however it ends. The file itself is left in place, empty and readable by
+// every user, so that a copy started by another user finds the lock too.
 class InstanceLock {
  public:
   enum class Result { kAcquired, kHeldElsewhere, kFailed };

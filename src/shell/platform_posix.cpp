@@ -138,13 +138,43 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   return *this;
 }
 
-InstanceLock::Result InstanceLock::Acquire(const std::string& path, std::string& error) {
-  Release();
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+namespace {
+
+// A lock file is shared by every user who runs a copy on the same settings file, and each must
+// be able to open it to learn that another copy holds it: it is readable by all (a lock needs
+// no more than a read-only descriptor), writable by its owner only, and holds nothing. Lock
+// files may lie in a directory others can write to, so a name planted there must not send the
+// open elsewhere: symbolic links and anything but a plain file are refused (O_NONBLOCK: a FIFO
+// would block the open), and a file is only created where none exists.
+int OpenLockFile(const std::string& path, std::string& error) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  for (int tries = 0; tries < 3 && fd < 0; ++tries) {
+    fd = open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 && errno != ENOENT && errno != EEXIST) break;  // else: created or removed meanwhile
+  }
   if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
-    return Result::kFailed;
+    return -1;
   }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    error = "cannot use " + path + ": not a plain file";
+    return -1;
+  }
+  // Whatever the umask, and for a file an earlier version left readable by its owner only.
+  if (st.st_uid == geteuid() && (st.st_mode & 07777) != 0644) fchmod(fd, 0644);
+  return fd;
+}
+
+}  // namespace
+
+InstanceLock::Result InstanceLock::Acquire(const std::string& path, std::string& error) {
+  Release();
+  int fd = OpenLockFile(path, error);
+  if (fd < 0) return Result::kFailed;
   // flock locks belong to the open file, so a second open in the same process is refused too.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;

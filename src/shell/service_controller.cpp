@@ -34,6 +34,10 @@ ServiceController::ServiceController(ControllerOptions options, InstallSettings 
   if (options_.executable_path.empty()) options_.executable_path = ExecutablePath();
   state_.edt_banco = rest::ToUpper(kDefaultAddress);
   state_.edt_porta = kDefaultPort;
+  // The hidden list holds the database the connections use: the installation's name, "roziza"
+  // by default rather than "ROZIZA". A server that tells database names apart by letter case
+  // (MariaDB on Linux unless lower_case_table_names is set) finds the business's database only
+  // under its lower-case name.
   state_.combo_box1 = install_.db_name;
   ApplyEnvironment();
   listener_.SetLimits(install_.limits);
@@ -52,9 +56,11 @@ ServiceController::ServiceController(ControllerOptions options, InstallSettings 
 
 ServiceController::~ServiceController() {
   // The view may already be gone: no window updates from here on. The listener stops in its
-  // own destructor, letting requests in flight finish.
+  // own destructor, letting requests in flight finish; so do the stops still under way (their
+  // requests write to the sink through this object).
   timer1_.SetEnabled(false);
   timer1_.SetOnTimer(nullptr);
+  for (auto& stop : stops_) stop.done.wait();
 }
 
 void ServiceController::FormCreate() {
@@ -113,8 +119,8 @@ void ServiceController::LerConfiguracoes() {
   ConnectionSettings fields = ReadConnectionSettings(ini_);
   state_.edt_banco = fields.endereco;
   state_.edt_porta = fields.porta;
-  Refresh();
-  listener_.SetActive(false);
+  DeactivateListener();
+  ShowServiceState();
   ApplyEnvironment();
   listener_.SetAuthenticator(
       rest::http::TRestAuthBasic(install_.service_user, install_.service_password));
@@ -168,10 +174,7 @@ ServiceController::StartResult ServiceController::Start() {
     view_.ShowMessage(MessageIcon::kError, kAppTitle, e.what());
     return StartResult::kNotActivated;
   }
-  state_.button_start_enabled = false;
-  state_.button_stop_enabled = true;
-  state_.fields_enabled = false;
-  Refresh();
+  ShowServiceState();
   LookUpAddresses();
 
   std::string error;
@@ -185,22 +188,54 @@ ServiceController::StartResult ServiceController::Start() {
 }
 
 void ServiceController::ButtonStartClick() {
-  if (busy_) return;
+  if (busy_ || ending_) return;
   BusyScope busy(busy_);
   Start();
 }
 
 void ServiceController::ButtonStopClick() {
-  listener_.SetActive(false);
-  state_.button_start_enabled = true;
-  state_.button_stop_enabled = false;
+  DeactivateListener();
   CloseWindowConnection();
-  state_.fields_enabled = true;
+  ShowServiceState();
+}
+
+void ServiceController::DeactivateListener() {
+  std::unique_ptr<rest::http::TRestServicePooler::Stopping> stopping = listener_.Deactivate();
+  if (!stopping) return;
+  bool serving = stopping->RequestsInFlight() > 0;
+  // The port is already free, so a start need not wait for this either.
+  stops_.push_back(
+      {std::async(std::launch::async, [s = std::move(stopping)] { s->Wait(); }), serving});
+}
+
+bool ServiceController::Stopping() const {
+  return std::any_of(stops_.begin(), stops_.end(),
+                     [](const PendingStop& stop) { return stop.serving; });
+}
+
+void ServiceController::ShowServiceState() {
+  bool running = listener_.Active();
+  bool stopping = !running && Stopping();
+  state_.button_start_enabled = !running && !stopping && !ending_;
+  state_.button_stop_enabled = running;
+  state_.fields_enabled = !running && !stopping;
   Refresh();
 }
 
+void ServiceController::CollectFinishedStops() {
+  bool was_stopping = Stopping();
+  std::erase_if(stops_, [](const PendingStop& stop) {
+    return stop.done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  if (was_stopping != Stopping()) ShowServiceState();
+  if (ending_ && !ended_ && !Stopping()) {
+    ended_ = true;
+    view_.EndProgram();
+  }
+}
+
 void ServiceController::Timer1Timer() {
-  if (busy_) return;  // a tick during a start's message box
+  if (busy_ || ending_) return;  // a tick during a start's message box, or the program ends
   BusyScope busy(busy_);
   // Starts (or restarts) whether or not the button is enabled. A failed start leaves the timer
   // as it is: armed after an activation error, so it tries again; disarmed when the database
@@ -238,7 +273,14 @@ void ServiceController::Restaurar1Click() {
 }
 
 void ServiceController::EncerrarPrograma1Click() {
-  view_.EndProgram();
+  // The program ends cleanly, once requests in flight have finished; until then the window
+  // answers and shows the service stopping.
+  ending_ = true;
+  timer1_.SetEnabled(false);
+  DeactivateListener();
+  CloseWindowConnection();
+  ShowServiceState();
+  CollectFinishedStops();
 }
 
 void ServiceController::PumpActivity(std::chrono::milliseconds wait) {
@@ -253,6 +295,7 @@ void ServiceController::PumpActivity(std::chrono::milliseconds wait) {
       state_.lbl_conectado = std::move(update.text);
     Refresh();
   }
+  CollectFinishedStops();
 }
 
 std::string BuildDateLine(const std::string& executable_path) {

@@ -2,10 +2,12 @@
 // listener, the window's own database connection and the window's state; the Qt console, the
 // headless program and the tests drive it and show what it reports through a ServerView.
 // Everything here runs on one thread (the window's); request threads reach it only through
-// the activity sink.
+// the activity sink. A stop never waits there for requests in flight: they finish on a thread
+// of the stop's own, and the window hears of it when it next pumps the activity.
 #pragma once
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,10 +71,16 @@ class ServiceController {
   void GravarConfiguracoes();
 
   // Hands the queued window updates to the view, in order; waits up to `wait` for the first.
+  // Also takes note of stops that have finished (and ends the program once an end waits for
+  // nothing more).
   void PumpActivity(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
   const WindowState& State() const { return state_; }
   bool Running() const { return listener_.Active(); }
+  // True while requests that were in flight when the service stopped still finish. The window
+  // shows both buttons and the fields disabled meanwhile: the service is neither running nor
+  // ready to be configured and started again.
+  bool Stopping() const;
   uint16_t BoundPort() const { return listener_.BoundPort(); }
   uint16_t BoundTlsPort() const { return listener_.BoundTlsPort(); }  // 0 without HTTPS
   int32_t ServicePort() const { return listener_.ServicePort(); }
@@ -85,6 +93,11 @@ class ServiceController {
   enum class StartResult { kStarted, kNotActivated, kDatabaseDown };
 
   StartResult Start();
+  // Stops accepting at once; the wait for requests in flight goes to a thread of its own.
+  void DeactivateListener();
+  // The buttons and fields as the listener stands: running, stopping or stopped.
+  void ShowServiceState();
+  void CollectFinishedStops();
   void HideToNotificationArea();
   void LookUpAddresses();
   bool OpenWindowConnection(std::string& error);
@@ -105,6 +118,13 @@ class ServiceController {
   db::Connection fd_conn_;  // FDConn: the window's own start-up check of the database
   db::ConnectionSettings fd_conn_params_;
   rest::http::TRestServicePooler listener_;
+  struct PendingStop {
+    std::future<void> done;
+    bool serving;  // requests were in flight when it began
+  };
+  std::vector<PendingStop> stops_;
+  bool ending_ = false;  // "Encerrar Programa": the program ends once the stop is through
+  bool ended_ = false;
   // Set while a command runs: a message box's modal loop lets the timer tick, and a start must
   // not begin inside another.
   bool busy_ = false;

@@ -3,10 +3,19 @@
 // database (and a real closed port), the settings fields, the address lookups against a page
 // served on loopback, and the single-instance guard.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <regex>
@@ -380,6 +389,24 @@ TEST(ConsoleController, AutomaticStartRetriesWhileThePortIsTaken) {
   EXPECT_EQ(c.view.messages.size(), 2u);
 }
 
+// A restart stops the service before activating it again; when the activation fails, the
+// window shows the service stopped, as it is, and the automatic start tries again.
+TEST(ConsoleController, FailedRestartShowsTheServiceStopped) {
+  Listening taken(0, true);
+  Console c(IniFor(ClosedPort()));
+  c.controller->FormCreate();
+  c.controller->ButtonStartClick();
+  ASSERT_TRUE(c.controller->Running());
+  c.controller->SetPorta(std::to_string(taken.Port()));
+  c.Advance(5s);
+  ASSERT_EQ(c.view.messages.size(), 1u);
+  EXPECT_EQ(c.view.messages[0].icon, MessageIcon::kError);
+  EXPECT_FALSE(c.controller->Running());
+  ExpectStopped(c.view.state);
+  EXPECT_TRUE(c.TimerArmed());
+  EXPECT_FALSE(c.view.hidden);
+}
+
 TEST(ConsoleController, CloseHidesMinimiseHidesRestoreShowsEndEnds) {
   Console c(IniFor(ClosedPort()));
   c.controller->FormCreate();
@@ -450,6 +477,68 @@ TEST(ConsoleController, ReadingTheSettingsStopsTheService) {
   c.controller->LerConfiguracoes();
   EXPECT_FALSE(c.controller->Running());
   EXPECT_FALSE(Accepts(port));
+}
+
+// Stopping the service leaves the requests in flight to finish on their own threads: the
+// command returns while one is held in the database, the window shows the service stopping (or
+// running again, after a restart) and the held request is answered once the database lets it go.
+TEST(ConsoleController, StopsLeaveRequestsInFlightToFinishOffTheWindowsThread) {
+  struct Case {
+    const char* name;
+    std::function<void(Console&)> command;
+    bool running_after;  // a start follows the stop
+    bool ends;           // the program ends once the held request is answered
+  } cases[] = {
+      {"Parar", [](Console& c) { c.controller->ButtonStopClick(); }, false, false},
+      {"automatic restart", [](Console& c) { c.Advance(5s); }, true, false},
+      {"Encerrar Programa", [](Console& c) { c.controller->EncerrarPrograma1Click(); }, false,
+       true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    int port = ClosedPort();
+    Console c(IniFor(port));
+    c.controller->FormCreate();
+    c.controller->ButtonStartClick();
+    ASSERT_TRUE(c.controller->Running());
+
+    test::HeldTable held("cidade");
+    auto reply = std::async(std::launch::async, [port] {
+      test::Request r;
+      r.target = "/getCidades";
+      r.password = kServicePassword;
+      return test::Send(port, r);
+    });
+    ASSERT_TRUE(held.WaitForWaiting("select * from CIDADE"));
+
+    k.command(c);
+    c.controller->PumpActivity();
+    EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);  // still held
+    EXPECT_EQ(c.controller->Running(), k.running_after);
+    EXPECT_FALSE(c.view.ended);
+    if (k.running_after) {
+      ExpectRunning(c.view.state);
+      EXPECT_EQ(Hora(port).status, 200);  // the new listener serves beside the held request
+    } else {
+      EXPECT_TRUE(c.controller->Stopping());
+      EXPECT_FALSE(c.view.state.button_start_enabled);
+      EXPECT_FALSE(c.view.state.button_stop_enabled);
+      EXPECT_FALSE(c.view.state.fields_enabled);
+      EXPECT_FALSE(Accepts(port));
+    }
+
+    held.Release();
+    EXPECT_EQ(reply.get().status, 200);
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         c.controller->Stopping() && std::chrono::steady_clock::now() < until;)
+      c.controller->PumpActivity(50ms);
+    EXPECT_FALSE(c.controller->Stopping());
+    EXPECT_EQ(c.view.ended, k.ends);
+    if (k.running_after)
+      ExpectRunning(c.view.state);
+    else if (!k.ends)
+      ExpectStopped(c.view.state);
+  }
 }
 
 TEST(ConsoleController, RequestThreadUpdatesReachTheViewInOrder) {
@@ -557,5 +646,109 @@ TEST(SingleInstance, SecondCopyIsToldAndTheFirstKeepsRunning) {
       shell::AcquireSingleInstance({dir.File("missing/dir.lock")}, third, second_view, problem));
   EXPECT_NE(problem.find("missing"), std::string::npos);
 }
+
+#if !defined(_WIN32)
+// Users, file modes, links and FIFOs of a POSIX system.
+
+// Runs `body` in a child process as the unprivileged user "nobody" and returns its exit status
+// (-1 when it could not run as that user).
+int AsNobody(const std::function<int()>& body) {
+  passwd* nobody = getpwnam("nobody");
+  if (!nobody) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+      _exit(255);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+TEST(SingleInstance, CopyOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a copy as another user needs root";
+  TempDir dir;
+  std::filesystem::permissions(
+      dir.File(""), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                        std::filesystem::perms::others_exec);
+  std::vector<std::string> paths{dir.File("ServerOrvane.ini.lock")};
+  mode_t old_mask = umask(077);  // a strict umask must not shut other users out of the lock
+  FakeView first_view;
+  std::vector<shell::InstanceLock> first;
+  std::string problem;
+  bool acquired = shell::AcquireSingleInstance(paths, first, first_view, problem);
+  umask(old_mask);
+  ASSERT_TRUE(acquired) << problem;
+
+  // 0: refused with the message; 1: ran on; 2: refused otherwise.
+  auto second_copy = [&] {
+    FakeView view;
+    std::vector<shell::InstanceLock> held;
+    std::string trouble;
+    if (shell::AcquireSingleInstance(paths, held, view, trouble)) return 1;
+    bool told = view.messages.size() == 1 && view.messages[0].icon == MessageIcon::kWarning &&
+                view.messages[0].caption == "Atenção" &&
+                view.messages[0].text ==
+                    "Este programa já está aberto.\rNão posso permitir mais de uma instância "
+                    "aberta.";
+    return told ? 0 : 2;
+  };
+  EXPECT_EQ(AsNobody(second_copy), 0);
+  EXPECT_TRUE(first[0].Held());
+
+  // Readable by all, to be locked; writable by its owner only.
+  struct stat st {};
+  ASSERT_EQ(stat(paths[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, 0u);
+
+  first.clear();  // the first copy ends: the other user's copy runs
+  EXPECT_EQ(
+      AsNobody([&] {
+        std::vector<shell::InstanceLock> held;
+        std::string trouble;
+        FakeView view;
+        return shell::AcquireSingleInstance(paths, held, view, trouble) && trouble.empty() ? 0 : 1;
+      }),
+      0);
+}
+
+// A name planted where a lock file goes must not lead the lock elsewhere: such a lock is
+// reported as a problem (no guard), never followed, and nothing is created through it.
+TEST(SingleInstance, LockFileThatIsNotAPlainFileIsRefused) {
+  TempDir dir;
+  const std::string target = dir.File("target");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& lock)> plant;
+  } cases[] = {
+      {"link to a file that does not exist",
+       [&](const std::string& lock) { std::filesystem::create_symlink(target, lock); }},
+      {"link to the settings file",
+       [&](const std::string& lock) {
+         WriteFile(dir.File("ServerOrvane.ini"), "[Banco]\r\n");
+         std::filesystem::create_symlink(dir.File("ServerOrvane.ini"), lock);
+       }},
+      {"FIFO", [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string lock = dir.File("planted" + std::to_string(n++) + ".lock");
+    k.plant(lock);
+    FakeView view;
+    std::vector<shell::InstanceLock> held;
+    std::string problem;
+    EXPECT_TRUE(shell::AcquireSingleInstance({lock}, held, view, problem));
+    EXPECT_TRUE(held.empty());
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_NE(problem.find(lock), std::string::npos) << problem;
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+}
+
+#endif
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The console window on Qt's offscreen platform: its widgets and texts, typing into the fields,
 // close hiding it to the notification icon (or minimising it where there is none), the real
-// dialogs it opens, and the activity sink's lines reaching memINFO in order.
+// dialogs it opens, the activity sink's lines reaching memINFO in order, and the window
+// answering while a stop waits for a request. Under an X server (ctest runs these with Xvfb),
+// the captions as the display holds them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <xcb/xcb.h>
 
 #include <QAction>
 #include <QApplication>
@@ -18,8 +21,12 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -28,8 +35,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "http_client.hpp"
+#include "shell/qt/console.hpp"
 #include "shell/qt/server_window.hpp"
 #include "shell/service_controller.hpp"
+#include "test_db.hpp"
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -61,19 +71,54 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Answers the dialogs that open, as an operator clicking OK, and remembers them.
+bool OnXDisplay() {
+  return QGuiApplication::platformName() == "xcb";
+}
+
+// The title of a top-level window as the X server holds it (what the window manager draws):
+// Qt may have formatted it on the way.
+QString DisplayedTitle(QWidget* window) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return {};
+  xcb_connection_t* c = x11->connection();
+  auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    free(r);
+    return a;
+  };
+  // On Qt's own connection, so that the title it set is in place before the question.
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(c,
+                             xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()),
+                                              atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 1024),
+                             nullptr);
+  if (!r) return {};
+  QString title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(r)),
+                                    xcb_get_property_value_length(r));
+  free(r);
+  return title;
+}
+
+// Answers the dialogs that open, as an operator clicking OK, and remembers them; on an X
+// display, with the title as displayed.
 class DialogAnswerer {
  public:
   struct Seen {
     QString title, text;
     QMessageBox::Icon icon;
+    QString displayed_title;
   };
 
   DialogAnswerer() {
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        seen.push_back({box->windowTitle(), box->text(), box->icon()});
+        QString displayed = OnXDisplay() ? DisplayedTitle(box) : QString();
+        if (OnXDisplay() && displayed.isEmpty() && ++waited_ < 200) return;  // not mapped yet
+        waited_ = 0;
+        seen.push_back({box->windowTitle(), box->text(), box->icon(), displayed});
         box->accept();
       }
     });
@@ -83,21 +128,34 @@ class DialogAnswerer {
 
  private:
   QTimer timer_;
+  int waited_ = 0;
 };
 
-// The window over a real controller. The database port is closed; the automatic start is
-// pushed out of the tests' way.
+// The installation settings of the test database.
+std::map<std::string, std::string> TestDatabaseInstall() {
+  db::ConnectionSettings db = test::TestDatabase();
+  return {{"ORVANE_SERVICE_PASSWORD", "pw"},
+          {"ORVANE_DB_PORT", std::to_string(db.port)},
+          {"ORVANE_DB_NAME", db.database},
+          {"ORVANE_DB_USER", db.user},
+          {"ORVANE_DB_PASSWORD", db.password}};
+}
+
+// The window over a real controller. The database port is closed unless `install` names the
+// test database; the automatic start is pushed out of the tests' way.
 class Window {
  public:
-  explicit Window(bool tray_available) {
+  explicit Window(bool tray_available, std::map<std::string, std::string> install_values = {}) {
     std::ofstream(dir_.File("ServerOrvane.ini"))
         << "[Banco]\r\nEndereco=127.0.0.1\r\nPorta=" << ClosedPort() << "\r\n";
     shell::ControllerOptions options;
     options.ini_path = dir_.File("ServerOrvane.ini");
     options.auto_start_interval = 1h;
     options.address_time_limit = 1s;
-    auto install = shell::InstallSettings::FromMap(
-        {{"ORVANE_SERVICE_PASSWORD", "pw"}, {"ORVANE_DB_PORT", std::to_string(ClosedPort())}});
+    if (install_values.empty())
+      install_values = {{"ORVANE_SERVICE_PASSWORD", "pw"},
+                        {"ORVANE_DB_PORT", std::to_string(ClosedPort())}};
+    auto install = shell::InstallSettings::FromMap(install_values);
     window = std::make_unique<shell::qt::TfrmServerOrvane>(tray_available);
     controller =
         std::make_unique<shell::ServiceController>(options, install, sink, *window, timer_);
@@ -273,12 +331,94 @@ TEST(ConsoleWindow, SecondCopyDialog) {
   EXPECT_EQ(dialogs.seen[0].icon, QMessageBox::Warning);
 }
 
+// "Parar" while a request is held in the database: the window goes on answering (its timers
+// tick), shows the service stopping with both buttons disabled, and shows it stopped once the
+// request has been answered.
+TEST(ConsoleWindow, AnswersWhileAStopWaitsForARequestHeldInTheDatabase) {
+  Window w(true, TestDatabaseInstall());
+  DialogAnswerer dialogs;
+  auto* start = w.Find<QPushButton>("ButtonStart");
+  auto* stop = w.Find<QPushButton>("ButtonStop");
+  auto* banco = w.Find<QLineEdit>("edtBanco");
+  QTest::mouseClick(start, Qt::LeftButton);
+  ASSERT_TRUE(w.controller->Running());
+  ASSERT_TRUE(dialogs.seen.empty());
+  int port = w.controller->BoundPort();
+
+  test::HeldTable held("cidade");
+  auto reply = std::async(std::launch::async, [port] {
+    test::Request r;
+    r.target = "/getCidades";
+    r.password = "pw";
+    return test::Send(port, r);
+  });
+  ASSERT_TRUE(held.WaitForWaiting("select * from CIDADE"));
+
+  QTest::mouseClick(stop, Qt::LeftButton);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(10);
+  EXPECT_TRUE(ProcessUntil([&] { return ticks >= 10; }));
+  EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);  // still held meanwhile
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_FALSE(stop->isEnabled());
+  EXPECT_FALSE(banco->isEnabled());
+
+  held.Release();
+  EXPECT_EQ(reply.get().status, 200);
+  EXPECT_TRUE(ProcessUntil([&] { return start->isEnabled(); }, 10s));
+  EXPECT_FALSE(stop->isEnabled());
+  EXPECT_TRUE(banco->isEnabled());
+  EXPECT_FALSE(w.controller->Running());
+}
+
+// Every caption as the X server holds it, which is what the operator reads: Qt must add
+// nothing to the titles the window and its dialogs are given.
+TEST(ConsoleOnDisplay, CaptionsReadExactlyAsGiven) {
+  if (!OnXDisplay()) GTEST_SKIP() << "needs an X display (ctest runs this under Xvfb)";
+  Window w(false);  // Xvfb has no notification area
+  ASSERT_TRUE(ProcessUntil([&] { return !DisplayedTitle(w.window.get()).isEmpty(); }));
+  EXPECT_EQ(DisplayedTitle(w.window.get()), "Server Orvane");
+
+  TempDir dir;
+  std::vector<shell::InstanceLock> first;
+  shell::qt::QtMessageBoxes boxes;
+  std::string problem;
+  ASSERT_TRUE(shell::AcquireSingleInstance({dir.File("console.lock")}, first, boxes, problem));
+  struct Case {
+    const char* box;
+    std::function<void()> open;
+    const char* caption;
+  } cases[] = {
+      {"second copy",
+       [&] {
+         std::vector<shell::InstanceLock> second;
+         shell::AcquireSingleInstance({dir.File("console.lock")}, second, boxes, problem);
+       },
+       "Atenção"},
+      {"close", [&] { w.window->close(); }, "Atenção"},
+      {"database down",
+       [&] { QTest::mouseClick(w.Find<QPushButton>("ButtonStart"), Qt::LeftButton); },
+       "Server Orvane"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.box);
+    DialogAnswerer dialogs;
+    k.open();
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].displayed_title.toStdString(), k.caption);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);  // also when listing the tests
+  // Offscreen unless a platform is named (ctest names xcb for the captions on Xvfb); also when
+  // listing the tests.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
+  shell::qt::ConfigureApplication();  // as the console sets it up
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

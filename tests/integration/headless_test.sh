@@ -48,6 +48,18 @@ grep -q "already running with the settings file" "$work/second" || fail "no mess
 code=$(curl -s -o /dev/null -w '%{http_code}' -u "root:$secret" "http://127.0.0.1:$port/hora")
 [ "$code" = "200" ] || fail "the first copy stopped serving after a second one tried: $code"
 
+# So is a second copy started by another user (the settings file readable to it).
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 755 "$work"
+  timeout 20 setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env -u ORVANE_SECRETS_FILE ORVANE_SERVICE_PASSWORD=other "$bin" --config "$work/s.ini" \
+    --start-delay 0 >"$work/other" 2>&1
+  rc=$?
+  [ "$rc" -eq 3 ] || fail "another user's copy got status $rc: $(cat "$work/other")"
+  grep -q "already running with the settings file" "$work/other" ||
+    fail "no message for another user's copy"
+fi
+
 # 3. SIGTERM stops it cleanly.
 kill -TERM "$pid"
 for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace orvane::test {
 
@@ -39,6 +40,28 @@ db::ConnectionSettings TestDatabase(const std::string& path) {
       s.user = value;
   }
   return s;
+}
+
+HeldTable::HeldTable(const std::string& table) {
+  locker_.Open(TestDatabase());
+  watcher_.Open(TestDatabase());
+  locker_.Execute("lock tables " + table + " write");
+}
+
+bool HeldTable::WaitForWaiting(const std::string& statement, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    db::Table t = watcher_.Query("select id from information_schema.processlist where info like ?",
+                                 {db::Param::Text(statement + "%")});
+    if (t.RowCount() > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+void HeldTable::Release() {
+  if (locker_.IsOpen()) locker_.Execute("unlock tables");
+  locker_.Close();
 }
 
 }  // namespace orvane::test

@@ -1,6 +1,7 @@
 // The throwaway database the test run starts (scripts/db), as connection settings.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "db/connection.hpp"
@@ -11,5 +12,21 @@ namespace orvane::test {
 db::ConnectionSettings TestDatabase();
 // Reads the env file of an instance that scripts/db started.
 db::ConnectionSettings TestDatabase(const std::string& env_file);
+
+// A table of the test database locked for writing from a connection of its own, so that a
+// request reading it is held in the database until Release (or the end of the object).
+class HeldTable {
+ public:
+  explicit HeldTable(const std::string& table);
+  ~HeldTable() { Release(); }
+  // True once a statement that starts with `statement` waits in the database; false when none
+  // did within `limit`.
+  bool WaitForWaiting(const std::string& statement,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void Release();
+
+ private:
+  db::Connection locker_, watcher_;
+};
 
 }  // namespace orvane::test

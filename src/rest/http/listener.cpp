@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -165,7 +166,10 @@ struct TRestServicePooler::Impl {
         workers(limits.max_workers) {}
 
   void Start(const std::string& address, uint16_t port, std::optional<uint16_t> tls_port);
-  void Stop();
+  // A stop in two halves: the first returns once nothing is accepted any more (the port is
+  // free) with the number of requests in flight; the second waits for them.
+  int StopAccepting();
+  void FinishStop();
   template <class Stream>
   void Accept(tcp::acceptor& on);
 
@@ -179,6 +183,7 @@ struct TRestServicePooler::Impl {
   std::condition_variable sessions_done;
   std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
   std::atomic<int> connections{0};  // both ports
+  std::atomic<int> in_flight{0};    // connections serving a request
   std::atomic<bool> stopping{false};
   uint16_t bound_port = 0;
   uint16_t bound_tls_port = 0;
@@ -202,6 +207,7 @@ class TRestServicePooler::Impl::SessionBase {
   SessionBase& operator=(const SessionBase&) = delete;
 
   virtual ~SessionBase() {
+    if (!idle_) owner_.in_flight.fetch_sub(1);
     std::lock_guard lock(owner_.sessions_mutex);
     owner_.sessions.erase(this);
     owner_.connections.fetch_sub(1);
@@ -217,6 +223,15 @@ class TRestServicePooler::Impl::SessionBase {
     std::lock_guard lock(owner_.sessions_mutex);
     owner_.sessions.emplace(this, std::move(self));
   }
+
+  // Idle: waiting for a request (or, over TLS, for the client's goodbye) rather than serving
+  // one. A stop closes idle connections and waits for the others.
+  void SetIdle(bool idle) {
+    if (idle == idle_) return;
+    idle_ = idle;
+    owner_.in_flight.fetch_add(idle ? -1 : 1);
+  }
+  bool idle_ = true;
 
   Impl& owner_;
 };
@@ -289,7 +304,7 @@ class TRestServicePooler::Impl::Session final
   }
 
   void OnReadError(beast::error_code ec) {
-    idle_ = false;
+    SetIdle(false);
     if (ec == bhttp::error::header_limit) return WriteCanned(431, "Request header too large");
     if (ec == bhttp::error::body_limit) return WriteCanned(413, "Request body too large");
     if (ec == beast::error::timeout || ec == bhttp::error::end_of_stream || ec == net::error::eof ||
@@ -306,7 +321,7 @@ class TRestServicePooler::Impl::Session final
 
   void OnRead(beast::error_code ec) {
     if (ec) return OnReadError(ec);
-    idle_ = false;
+    SetIdle(false);
     Tcp().expires_never();
     auto msg = parser_.release();
     auto request = std::make_shared<HttpRequest>();
@@ -371,7 +386,7 @@ class TRestServicePooler::Impl::Session final
     if constexpr (kIsTls<Stream>) {
       if (reply_sent) {
         LogAccess();
-        idle_ = true;
+        SetIdle(true);
         Tcp().expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
         stream_.async_shutdown(
             [self = this->shared_from_this()](beast::error_code) { self->CloseSocket(); });
@@ -400,7 +415,6 @@ class TRestServicePooler::Impl::Session final
   tcp::endpoint peer_;  // as the accept gave it
   beast::flat_buffer buffer_;
   bhttp::request_parser<bhttp::string_body> parser_;
-  bool idle_ = true;  // see CloseIfIdle
   Clock::time_point started_;
   AccessRecord access_;
 };
@@ -482,13 +496,18 @@ void TRestServicePooler::Impl::Accept(tcp::acceptor& on) {
   });
 }
 
-void TRestServicePooler::Impl::Stop() {
+int TRestServicePooler::Impl::StopAccepting() {
   stopping = true;
-  net::post(io, [this] {
+  // The acceptors belong to the network thread; the caller may bind the port again as soon as
+  // this returns, so it waits for them to close.
+  std::promise<void> closed;
+  net::post(io, [this, &closed] {
     beast::error_code ec;
     acceptor.close(ec);
     tls_acceptor.close(ec);
+    closed.set_value();
   });
+  closed.get_future().wait();
   std::vector<std::shared_ptr<SessionBase>> live;
   {
     std::lock_guard lock(sessions_mutex);
@@ -496,7 +515,10 @@ void TRestServicePooler::Impl::Stop() {
       if (auto s = weak.lock()) live.push_back(std::move(s));
   }
   for (auto& s : live) s->CloseIfIdle();
-  live.clear();
+  return in_flight.load();
+}
+
+void TRestServicePooler::Impl::FinishStop() {
   {
     // Requests in flight finish and write their replies.
     std::unique_lock lock(sessions_mutex);
@@ -558,11 +580,29 @@ TlsCertificateInfo TRestServicePooler::CheckTlsFiles(const std::string& cert_fil
   return info;
 }
 
+TRestServicePooler::Stopping::Stopping(std::unique_ptr<Impl> impl, int in_flight)
+    : impl_(std::move(impl)), in_flight_(in_flight) {}
+
+TRestServicePooler::Stopping::~Stopping() {
+  Wait();
+}
+
+void TRestServicePooler::Stopping::Wait() {
+  if (!impl_) return;
+  impl_->FinishStop();
+  impl_.reset();
+}
+
+std::unique_ptr<TRestServicePooler::Stopping> TRestServicePooler::Deactivate() {
+  if (!impl_) return nullptr;
+  int in_flight = impl_->StopAccepting();
+  return std::unique_ptr<Stopping>(new Stopping(std::move(impl_), in_flight));
+}
+
 void TRestServicePooler::SetActive(bool active) {
   if (active == Active()) return;
   if (!active) {
-    impl_->Stop();
-    impl_.reset();
+    if (auto stopping = Deactivate()) stopping->Wait();
     return;
   }
   if (!server_method_class_) throw std::runtime_error("Property ServerMethodClass not assigned");

@@ -15,7 +15,7 @@
 namespace orvane::rest::http {
 
 struct ListenerLimits {
-  int request_timeout_ms = 30000;      // to read a whole request, and again to write the reply
+  int request_timeout_ms = 30000;  // to read a whole request, and again to write the reply
   // Simultaneous connections; beyond it 503. Each one waiting for its request costs about
   // 2 KiB, so thousands of slow or idle clients do not crowd out the app's requests.
   int max_connections = 10000;
@@ -42,6 +42,8 @@ struct TlsCertificateInfo {
 };
 
 class TRestServicePooler {
+  struct Impl;
+
  public:
   TRestServicePooler();
   ~TRestServicePooler();
@@ -54,7 +56,9 @@ class TRestServicePooler {
   int32_t ServicePort() const { return service_port_; }
   void SetBindAddress(std::string address) { bind_address_ = std::move(address); }
   void SetLimits(const ListenerLimits& limits) { limits_ = limits; }
-  void SetAccessLog(std::function<void(const AccessRecord&)> sink) { access_log_ = std::move(sink); }
+  void SetAccessLog(std::function<void(const AccessRecord&)> sink) {
+    access_log_ = std::move(sink);
+  }
   // HTTPS on a second port (0: any free port), with a PEM certificate chain and a PEM private
   // key; the files are read at activation. Both ports share the limits and the connection cap.
   void SetTls(int32_t port, std::string cert_file, std::string key_file);
@@ -69,12 +73,34 @@ class TRestServicePooler {
   // Activation binds and starts serving; it throws with the reason when it cannot. Deactivation
   // stops accepting, closes connections still reading and lets requests in flight finish.
   void SetActive(bool active);
+
+  // The part of a deactivation that waits: requests that were in flight finish and write their
+  // replies (each within the request deadline), then the listener's threads end. Destroying it
+  // waits as Wait does.
+  class Stopping {
+   public:
+    ~Stopping();
+    Stopping(const Stopping&) = delete;
+    Stopping& operator=(const Stopping&) = delete;
+    // Requests being served when the listener stopped accepting.
+    int RequestsInFlight() const { return in_flight_; }
+    void Wait();
+
+   private:
+    friend class TRestServicePooler;
+    Stopping(std::unique_ptr<Impl> impl, int in_flight);
+    std::unique_ptr<Impl> impl_;
+    int in_flight_;
+  };
+  // Deactivation for a caller that must not wait for requests in flight (the operator's
+  // window): when this returns the listener no longer accepts, is inactive and its port is free
+  // for the next activation; the rest of the stop is in the result. Null when it was inactive.
+  std::unique_ptr<Stopping> Deactivate();
   bool Active() const;
-  uint16_t BoundPort() const;  // the port actually bound (for port 0)
+  uint16_t BoundPort() const;     // the port actually bound (for port 0)
   uint16_t BoundTlsPort() const;  // 0 without HTTPS
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
   ServerMethodClass server_method_class_;
   TRestAuthBasic authenticator_;

@@ -29,13 +29,18 @@ ConsolePaths DefaultConsolePaths(const std::string& config_option) {
   return paths;
 }
 
+void ConfigureApplication() {
+  // No application display name: Qt appends it to every title that does not end with it, and
+  // the message boxes' captions ("Atenção") must read exactly as given.
+  // The window only hides; a message box closed meanwhile must not end the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
 int RunConsole(int argc, char** argv) {
   TuneMemoryAllocator();
   RaiseDescriptorLimit();
   QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(kAppTitle);
-  // The window only hides; a message box closed meanwhile must not end the program.
-  QApplication::setQuitOnLastWindowClosed(false);
+  ConfigureApplication();
 
   QCommandLineParser parser;
   parser.setApplicationDescription("ServerOrvane operator's console");
@@ -67,6 +72,10 @@ int RunConsole(int argc, char** argv) {
 
   services::ActivitySink sink;
   for (const auto& w : install.warnings) sink.AddLine(services::WindowTarget::memINFO, w);
+  // Standard error goes unseen behind a window: the log shows it too.
+  if (!lock_problem.empty())
+    sink.AddLine(services::WindowTarget::memINFO,
+                 "warning: no guard against a second copy (" + lock_problem + ")");
   TfrmServerOrvane window(QSystemTrayIcon::isSystemTrayAvailable());
   QtTimer timer1;
   ControllerOptions options;

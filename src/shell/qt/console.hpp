@@ -14,6 +14,10 @@ struct ConsolePaths {
 };
 ConsolePaths DefaultConsolePaths(const std::string& config_option);
 
+// What the console sets on the application before its first window; the tests show their
+// windows after it too.
+void ConfigureApplication();
+
 // Runs the console: refuses a second copy, shows the window and runs the event loop.
 int RunConsole(int argc, char** argv);
 

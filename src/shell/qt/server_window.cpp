@@ -168,6 +168,8 @@ TfrmServerOrvane::TfrmServerOrvane(bool tray_available) : boxes_(this) {
   mem_info_ = new QPlainTextEdit(this);
   mem_info_->setObjectName("memINFO");
   mem_info_->setFont(FormFont(10));
+  // Read-only: the log is what the requests wrote, and the operator's typing would mix with it
+  // (and be lost as old lines go).
   mem_info_->setReadOnly(true);
   mem_info_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mem_info_->setMaximumBlockCount(kMaxLogLines);
