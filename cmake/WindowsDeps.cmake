@@ -49,8 +49,10 @@ find_package(OpenSSL REQUIRED)
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES
              ws2_32 crypt32 bcrypt user32 advapi32)
 
-find_path(ORVANE_MARIADB_INCLUDE mysql.h PATH_SUFFIXES include/mariadb REQUIRED)
-find_library(ORVANE_MARIADB_LIBRARY NAMES libmariadbclient.a PATH_SUFFIXES lib/mariadb REQUIRED)
+find_path(ORVANE_MARIADB_INCLUDE mysql.h PATHS ${ORVANE_MARIADB_ROOT}/include/mariadb
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_library(ORVANE_MARIADB_LIBRARY NAMES libmariadbclient.a PATHS ${ORVANE_MARIADB_ROOT}/lib/mariadb
+             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 add_library(orvane_mariadb INTERFACE)
 target_include_directories(orvane_mariadb SYSTEM INTERFACE ${ORVANE_MARIADB_INCLUDE})
 # What the static client library calls in Windows: sockets, Schannel, SSPI, the registry.

@@ -50,6 +50,8 @@ std::string ProgramDataDirectory();
 bool IsReadableByOthers(const std::string& path);
 // How an operator makes a file readable by the service account only ("chmod 600").
 std::string OwnerOnlyAdvice();
+// Makes the file readable and writable by the user this program runs as, and no one else.
+bool RestrictToOwner(const std::string& path);
 std::string ExecutablePath();
 std::string ExecutableDirectory();
 std::optional<std::time_t> FileModificationTime(const std::string& path);

@@ -101,6 +101,10 @@ std::string OwnerOnlyAdvice() {
   return "chmod 600";
 }
 
+bool RestrictToOwner(const std::string& path) {
+  return chmod(path.c_str(), 0600) == 0;
+}
+
 std::string ExecutablePath() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
 #include "shell/install_settings.hpp"
+#include "shell/platform.hpp"
 
 namespace {
 
@@ -27,8 +27,7 @@ TEST(InstallSettings, SecretsFileCarriesEverySettingAndTheEnvironmentWins) {
            "ORVANE_MAX_CONNECTIONS=100\n"
            "ORVANE_DB_POOLSIZE=9\n";  // a typo
   }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+  ASSERT_TRUE(orvane::shell::RestrictToOwner(path));
   InstallSettings s = InstallSettings::FromMap(
       {{"ORVANE_SECRETS_FILE", path}, {"ORVANE_MAX_CONNECTIONS", "200"}});
   std::remove(path.c_str());
