@@ -18,22 +18,25 @@ constexpr std::array<std::string_view, 19> kReservedNames = {
     "INSERTMYSQLRETURNID_PARAMS", "INSERTMYSQLRETURNID",   "OPENDATASETS",
     "GETEVENTS"};
 
-// The path as routing compares it (no trailing "/" or "?", no doubled "/"), and the query
-// after the first "?".
-void CleanRoutingPath(std::string_view routing_path, std::string& path, std::string& query) {
+// The path as routing compares it (no trailing "/" or "?", no doubled "/"; "/" when nothing is
+// left), and the query after the first "?" without its leading "/" and "?".
+struct RoutingPath {
+  std::string path, query;
+};
+
+RoutingPath CleanRoutingPath(std::string_view routing_path) {
   size_t q = routing_path.find('?');
-  path = std::string(routing_path.substr(0, q));
-  query = q == std::string_view::npos ? std::string() : std::string(routing_path.substr(q + 1));
-  while (!path.empty() && (path.back() == '/' || path.back() == '?')) path.pop_back();
+  std::string_view path = routing_path.substr(0, q);
+  std::string_view query = q == std::string_view::npos ? "" : routing_path.substr(q + 1);
+  while (!path.empty() && (path.back() == '/' || path.back() == '?')) path.remove_suffix(1);
+  while (!query.empty() && (query.front() == '/' || query.front() == '?')) query.remove_prefix(1);
+  RoutingPath out;
   // "//" becomes "/" until none is left: every run of slashes is one.
-  std::string collapsed;
   for (char c : path)
-    if (c != '/' || collapsed.empty() || collapsed.back() != '/') collapsed += c;
-  path = std::move(collapsed);
-  size_t lead = 0;
-  while (lead < query.size() && (query[lead] == '/' || query[lead] == '?')) ++lead;
-  query.erase(0, lead);
-  if (path.empty()) path = "/";
+    if (c != '/' || out.path.empty() || out.path.back() != '/') out.path.push_back(c);
+  if (out.path.empty()) out.path.push_back('/');
+  out.query = std::string(query);
+  return out;
 }
 
 void AddOrFill(TRestParams& params, std::string_view name, std::string_view value) {
@@ -314,8 +317,7 @@ DispatchOutcome RunContext(TServerMethodDataModule& module, const MethodPath& ta
 }  // namespace
 
 bool ServesQuickly(const ModuleLayout& layout, std::string_view target) {
-  std::string path, query;
-  CleanRoutingPath(target, path, query);
+  const std::string path = CleanRoutingPath(target).path;
   if (path == "/") return true;
   bool known = false;
   for (const auto& component : layout.components) {
@@ -341,18 +343,20 @@ bool IsReservedCommandName(std::string_view upper_method_name) {
 
 RouteResolution GetAction(const ModuleLayout& layout, std::string_view routing_path,
                           TRestParams& params) {
-  std::string path, query;
-  CleanRoutingPath(routing_path, path, query);
+  const RoutingPath cleaned = CleanRoutingPath(routing_path);
+  const std::string& path = cleaned.path;
+  const std::string& query = cleaned.query;
   for (const auto& component : layout.components) {
     Match match;
     bool matched = std::visit(
         [&](const auto& c) {
           using C = std::decay_t<decltype(c)>;
           if constexpr (std::is_same_v<C, TRestServerEvents>)
-            return MatchEntries(c.events, [](const TRestEvent& e) { return e.name; }, path, match);
+            return MatchEntries(
+                c.events, [](const TRestEvent& e) { return e.name; }, path, match);
           else
-            return MatchEntries(c.contexts, [](const TRestContext& x) { return x.name; }, path,
-                                match);
+            return MatchEntries(
+                c.contexts, [](const TRestContext& x) { return x.name; }, path, match);
         },
         component);
     if (matched) {
@@ -366,7 +370,8 @@ RouteResolution GetAction(const ModuleLayout& layout, std::string_view routing_p
 bool NeedsAuthorization(const ModuleLayout& layout, std::string_view execution_path,
                         TRequestType kind) {
   std::string_view path = execution_path.substr(0, execution_path.find('?'));
-  if (const TRestEvent* e = FindEventByRoute(layout, path)) return e->routes.NeedAuthorization(kind);
+  if (const TRestEvent* e = FindEventByRoute(layout, path))
+    return e->routes.NeedAuthorization(kind);
   if (const TRestContext* c = FindContextByRoute(layout, path))
     return c->routes.NeedAuthorization(kind);
   return true;
