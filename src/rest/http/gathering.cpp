@@ -132,6 +132,13 @@ class Gatherer {
     return ref;
   }
 
+  // An item carrying "dwmark:" gives the request its mark and nothing else.
+  bool TakeMark(std::string_view item) {
+    if (!Contains(item, "dwmark:")) return false;
+    result_.flags.mark = std::string(MarkOf(item));
+    return true;
+  }
+
   bool SetControl(std::string_view lower_name, std::string_view value) {
     const ControlWord* c = ControlIn(lower_name, result_.flags);
     if (c) Apply(*c, value, result_.flags);
@@ -166,11 +173,7 @@ class Gatherer {
     if (path.empty() || path.back() != '/') path += '/';
     if (std::count(path.begin(), path.end(), '/') < 2 || q == std::string_view::npos) return;
     SplitEach(target.substr(q + 1), '&', [&](std::string_view item, int) {
-      if (item.empty()) return;
-      if (Contains(item, "dwmark:")) {
-        result_.flags.mark = std::string(MarkOf(item));
-        return;
-      }
+      if (item.empty() || TakeMark(item)) return;
       size_t eq = item.find('=');
       if (eq == std::string_view::npos) {
         if (!params_.GetRecName("undefined")) SetText(NewInput("undefined"), SanitizeUtf8(item));
@@ -185,10 +188,7 @@ class Gatherer {
   void FormAndQueryReading() {
     if (in_.kind == TRequestType::rtPost && !in_.name_values.empty()) {
       for (const std::string& item : in_.name_values) {
-        if (Contains(item, "dwmark:")) {
-          result_.flags.mark = std::string(MarkOf(item));
-          continue;
-        }
+        if (TakeMark(item)) continue;
         size_t eq = item.find('=');
         if (Contains(item, kParamJsonMark)) {
           NewFromJson(eq == std::string::npos ? std::string_view(item)
@@ -215,11 +215,7 @@ class Gatherer {
     if (in_.query.empty()) return;
     std::string decoded = UrlDecode(in_.query);
     SplitEach(decoded, '&', [&](std::string_view item, int index) {
-      if (item.empty()) return;
-      if (Contains(item, "dwmark:")) {
-        result_.flags.mark = std::string(MarkOf(item));
-        return;
-      }
+      if (item.empty() || TakeMark(item)) return;
       size_t eq = item.find('=');
       if (eq == std::string_view::npos) {
         std::string name = std::to_string(index);
