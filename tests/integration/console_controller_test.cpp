@@ -20,6 +20,7 @@
 #include "http_client.hpp"
 #include "shell/address_lookup.hpp"
 #include "shell/service_controller.hpp"
+#include "temp_files.hpp"
 #include "test_db.hpp"
 
 using namespace orvane;
@@ -28,29 +29,9 @@ using shell::MessageIcon;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-shell-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 // A listening socket on a loopback port; released on destruction.
 class Listening {
