@@ -388,16 +388,21 @@ TEST(Listener, ConnectionCapAnswers503) {
   orvane::test::CloseConnection(b);
 }
 
-TEST(TdmService, HoraAnswersTheServerTime) {
+// The reply to /hora of a TDM service over `env`.
+RawReply HoraOf(std::shared_ptr<services::ServiceEnvironment> env) {
   http::TRestServicePooler l;
-  l.SetServerMethodClass(services::TDM::Class(std::make_shared<services::ServiceEnvironment>()));
+  l.SetServerMethodClass(services::TDM::Class(std::move(env)));
   l.SetAuthenticator(http::TRestAuthBasic("root", "pw"));
   l.SetServicePort(0);
   l.SetActive(true);
   Request r;
   r.target = "/hora";
   r.password = "pw";
-  RawReply reply = orvane::test::Send(l.BoundPort(), r);
+  return orvane::test::Send(l.BoundPort(), r);
+}
+
+TEST(TdmService, HoraAnswersTheServerTime) {
+  RawReply reply = HoraOf(std::make_shared<services::ServiceEnvironment>());
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"(\{"HORA":"\d\d:\d\d:\d\d"\})")))
       << reply.body;
@@ -416,15 +421,7 @@ TEST(TdmService, HoraReadsTheEnvironmentsClock) {
   auto fixed = std::chrono::system_clock::from_time_t(std::mktime(&local));
   auto env = std::make_shared<services::ServiceEnvironment>();
   env->now = [fixed] { return fixed; };
-  http::TRestServicePooler l;
-  l.SetServerMethodClass(services::TDM::Class(env));
-  l.SetAuthenticator(http::TRestAuthBasic("root", "pw"));
-  l.SetServicePort(0);
-  l.SetActive(true);
-  Request r;
-  r.target = "/hora";
-  r.password = "pw";
-  EXPECT_EQ(orvane::test::Send(l.BoundPort(), r).body, "{\"HORA\":\"14:05:09\"}");
+  EXPECT_EQ(HoraOf(env).body, "{\"HORA\":\"14:05:09\"}");
 }
 
 }  // namespace
