@@ -13,7 +13,7 @@ TranslatedError TranslateError(std::exception_ptr error, ErrorSite site, bool en
   std::string_view kind = "Erro";
   bool bad_request = false;
   try {
-    std::rethrow_exception(error);
+    if (error) std::rethrow_exception(error);
   } catch (const BadRequestError& e) {
     message = e.what();
     kind = "Requisição inválida";
