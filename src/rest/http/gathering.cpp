@@ -65,13 +65,6 @@ const ControlWord* ControlIn(std::string_view lower_text, const RequestFlags& fl
   return nullptr;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A part's text without its line breaks: CR LF pairs and lone CRs go, a lone LF stays.
 std::string WithoutCarriageReturns(std::string_view text) {
   return ReplaceAll(ReplaceAll(text, "\r\n", ""), "\r", "");

@@ -22,6 +22,9 @@ inline bool Contains(std::string_view s, std::string_view needle) {
   return s.find(needle) != std::string_view::npos;
 }
 
+// The value of a hexadecimal digit of either case, or -1.
+int HexValue(char c);
+
 // Blank means every character is a control character or the space.
 std::string_view Trim(std::string_view s);
 std::string_view TrimLeft(std::string_view s);
