@@ -287,6 +287,112 @@ MYSQL_STMT* Connection::Run(std::string_view sql, const std::vector<Param>& para
   return st.release();
 }
 
+namespace {
+
+// Where one result column's value lands when a row is fetched.
+struct ResultSlot {
+  int64_t i = 0;
+  double d = 0;
+  MYSQL_TIME t{};
+  std::string buf;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+  enum { kInt, kFloat, kTime, kBytes } how = kBytes;
+};
+
+// Integers and floating-point numbers are fetched as such, temporal values as MYSQL_TIME, the
+// rest as bytes in a buffer of the column's longest value.
+void BindSlot(const MYSQL_FIELD& field, ResultSlot& s, MYSQL_BIND& b) {
+  std::memset(&b, 0, sizeof b);
+  b.is_null = &s.is_null;
+  b.length = &s.length;
+  b.error = &s.error;
+  switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      s.how = ResultSlot::kInt;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &s.i;
+      b.is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+      break;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      s.how = ResultSlot::kFloat;
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = &s.d;
+      break;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      s.how = ResultSlot::kTime;
+      b.buffer_type = field.type;
+      b.buffer = &s.t;
+      break;
+    default:
+      s.how = ResultSlot::kBytes;
+      s.buf.resize(field.max_length + 1);
+      b.buffer_type = MYSQL_TYPE_BLOB;
+      b.buffer = s.buf.data();
+      b.buffer_length = static_cast<unsigned long>(s.buf.size());
+      break;
+  }
+}
+
+// The fetched value as the cell of its column's field type.
+void AppendCell(Table& table, const Column& col, const MYSQL_FIELD& field, const ResultSlot& s) {
+  if (s.is_null) {
+    table.AppendNull();
+    return;
+  }
+  switch (s.how) {
+    case ResultSlot::kInt:
+      if (col.type == FieldType::ftBoolean)
+        table.AppendBool(s.i != 0);
+      else
+        table.AppendInt(s.i);
+      break;
+    case ResultSlot::kFloat:
+      // A FLOAT column keeps its single-precision value, widened as the app's layer does.
+      table.AppendFloat(
+          field.type == MYSQL_TYPE_FLOAT ? static_cast<double>(static_cast<float>(s.d)) : s.d);
+      break;
+    case ResultSlot::kTime: {
+      int64_t ms;
+      if (FromMysqlTime(s.t, field.type, ms))
+        table.AppendDateTime(ms);
+      else
+        table.AppendNull();
+      break;
+    }
+    case ResultSlot::kBytes: {
+      std::string_view v(s.buf.data(), std::min<size_t>(s.length, s.buf.size()));
+      if (col.type == FieldType::ftFMTBcd || col.type == FieldType::ftBCD)
+        table.AppendDecimal(v);
+      else if (col.type == FieldType::ftBlob || col.type == FieldType::ftBytes ||
+               col.type == FieldType::ftVarBytes)
+        table.AppendBytes(v);
+      else if (col.type == FieldType::ftBoolean)
+        table.AppendBool(!v.empty() && v[0] != 0);
+      else if (col.type == FieldType::ftLargeint && field.type == MYSQL_TYPE_BIT) {
+        int64_t bits = 0;
+        for (unsigned char c : v) bits = (bits << 8) | c;
+        table.AppendInt(bits);
+      } else
+        table.AppendText(v);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 Table Connection::Query(std::string_view sql, const std::vector<Param>& params) {
   StmtPtr st(Run(sql, params));
   auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
@@ -300,61 +406,11 @@ Table Connection::Query(std::string_view sql, const std::vector<Param>& params) 
 
   unsigned n = mysql_num_fields(meta.get());
   MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
-  struct Slot {
-    int64_t i = 0;
-    double d = 0;
-    MYSQL_TIME t{};
-    std::string buf;
-    unsigned long length = 0;
-    my_bool is_null = 0;
-    my_bool error = 0;
-    enum { kInt, kFloat, kTime, kBytes } how = kBytes;
-  };
-  std::vector<Slot> slots(n);
+  std::vector<ResultSlot> slots(n);
   std::vector<MYSQL_BIND> out(n);
   for (unsigned k = 0; k < n; ++k) {
     table.AddColumn(DescribeColumn(fields[k]));
-    MYSQL_BIND& b = out[k];
-    std::memset(&b, 0, sizeof b);
-    Slot& s = slots[k];
-    b.is_null = &s.is_null;
-    b.length = &s.length;
-    b.error = &s.error;
-    switch (fields[k].type) {
-      case MYSQL_TYPE_TINY:
-      case MYSQL_TYPE_SHORT:
-      case MYSQL_TYPE_INT24:
-      case MYSQL_TYPE_LONG:
-      case MYSQL_TYPE_LONGLONG:
-      case MYSQL_TYPE_YEAR:
-        s.how = Slot::kInt;
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &s.i;
-        b.is_unsigned = (fields[k].flags & UNSIGNED_FLAG) != 0;
-        break;
-      case MYSQL_TYPE_FLOAT:
-      case MYSQL_TYPE_DOUBLE:
-        s.how = Slot::kFloat;
-        b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = &s.d;
-        break;
-      case MYSQL_TYPE_DATE:
-      case MYSQL_TYPE_NEWDATE:
-      case MYSQL_TYPE_TIME:
-      case MYSQL_TYPE_DATETIME:
-      case MYSQL_TYPE_TIMESTAMP:
-        s.how = Slot::kTime;
-        b.buffer_type = fields[k].type;
-        b.buffer = &s.t;
-        break;
-      default:
-        s.how = Slot::kBytes;
-        s.buf.resize(fields[k].max_length + 1);
-        b.buffer_type = MYSQL_TYPE_BLOB;
-        b.buffer = s.buf.data();
-        b.buffer_length = static_cast<unsigned long>(s.buf.size());
-        break;
-    }
+    BindSlot(fields[k], slots[k], out[k]);
   }
   if (mysql_stmt_bind_result(st.get(), out.data()) != 0) fail();
 
@@ -362,53 +418,7 @@ Table Connection::Query(std::string_view sql, const std::vector<Param>& params) 
     int rc = mysql_stmt_fetch(st.get());
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1) fail();
-    for (unsigned k = 0; k < n; ++k) {
-      Slot& s = slots[k];
-      if (s.is_null) {
-        table.AppendNull();
-        continue;
-      }
-      const Column& col = table.Columns()[k];
-      switch (s.how) {
-        case Slot::kInt:
-          if (col.type == FieldType::ftBoolean)
-            table.AppendBool(s.i != 0);
-          else
-            table.AppendInt(s.i);
-          break;
-        case Slot::kFloat:
-          // A FLOAT column keeps its single-precision value, widened as the app's layer does.
-          table.AppendFloat(fields[k].type == MYSQL_TYPE_FLOAT
-                                ? static_cast<double>(static_cast<float>(s.d))
-                                : s.d);
-          break;
-        case Slot::kTime: {
-          int64_t ms;
-          if (FromMysqlTime(s.t, fields[k].type, ms))
-            table.AppendDateTime(ms);
-          else
-            table.AppendNull();
-          break;
-        }
-        case Slot::kBytes: {
-          std::string_view v(s.buf.data(), std::min<size_t>(s.length, s.buf.size()));
-          if (col.type == FieldType::ftFMTBcd || col.type == FieldType::ftBCD)
-            table.AppendDecimal(v);
-          else if (col.type == FieldType::ftBlob || col.type == FieldType::ftBytes ||
-                   col.type == FieldType::ftVarBytes)
-            table.AppendBytes(v);
-          else if (col.type == FieldType::ftBoolean)
-            table.AppendBool(!v.empty() && v[0] != 0);
-          else if (col.type == FieldType::ftLargeint && fields[k].type == MYSQL_TYPE_BIT) {
-            int64_t bits = 0;
-            for (unsigned char c : v) bits = (bits << 8) | c;
-            table.AppendInt(bits);
-          } else
-            table.AppendText(v);
-          break;
-        }
-      }
-    }
+    for (unsigned k = 0; k < n; ++k) AppendCell(table, table.Columns()[k], fields[k], slots[k]);
   }
   return table;
 }
@@ -431,6 +441,97 @@ ExecResult Connection::Execute(std::string_view sql, const std::vector<Param>& p
   if (r.affected_rows == static_cast<uint64_t>(-1)) r.affected_rows = 0;
   return r;
 }
+
+namespace {
+
+// One parameter's values for every row of a batch, as the bulk binding reads them.
+struct ColumnArrays {
+  std::vector<int64_t> ints;
+  std::vector<double> doubles;
+  std::vector<const char*> ptrs;
+  std::vector<unsigned long> lengths;
+  std::vector<MYSQL_TIME> times;
+  std::vector<MYSQL_TIME*> time_ptrs;  // temporal values travel as pointers, like strings
+  std::vector<char> indicators;
+};
+
+// Binds parameter `c` of every row as one array; the first value that is not null gives the
+// column's kind, and every other value must be of that kind or null.
+void BindColumn(const std::vector<std::vector<Param>>& rows, size_t c, ColumnArrays& a,
+                MYSQL_BIND& b) {
+  const size_t n = rows.size();
+  Param::Kind kind = Param::Kind::kNull;
+  for (const auto& row : rows)
+    if (row[c].kind != Param::Kind::kNull) {
+      kind = row[c].kind;
+      break;
+    }
+  a.indicators.assign(n, STMT_INDICATOR_NONE);
+  std::memset(&b, 0, sizeof b);
+  b.u.indicator = a.indicators.data();
+  switch (kind) {
+    case Param::Kind::kNull:
+    case Param::Kind::kText:
+    case Param::Kind::kBytes:
+      a.ptrs.assign(n, "");
+      a.lengths.assign(n, 0);
+      b.buffer_type = kind == Param::Kind::kBytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+      b.buffer = a.ptrs.data();
+      b.length = a.lengths.data();
+      break;
+    case Param::Kind::kInt:
+      a.ints.assign(n, 0);
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = a.ints.data();
+      break;
+    case Param::Kind::kFloat:
+      a.doubles.assign(n, 0);
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = a.doubles.data();
+      break;
+    case Param::Kind::kDate:
+    case Param::Kind::kTime:
+    case Param::Kind::kDateTime:
+      a.times.assign(n, MYSQL_TIME{});
+      a.time_ptrs.resize(n);
+      for (size_t r = 0; r < n; ++r) a.time_ptrs[r] = &a.times[r];
+      b.buffer_type = kind == Param::Kind::kDate   ? MYSQL_TYPE_DATE
+                      : kind == Param::Kind::kTime ? MYSQL_TYPE_TIME
+                                                   : MYSQL_TYPE_DATETIME;
+      b.buffer = a.time_ptrs.data();
+      break;
+  }
+  for (size_t r = 0; r < n; ++r) {
+    const Param& p = rows[r][c];
+    if (p.kind == Param::Kind::kNull) {
+      a.indicators[r] = STMT_INDICATOR_NULL;
+      continue;
+    }
+    if (p.kind != kind) throw DbError("Batch rows differ in their parameter kinds", 0, false);
+    switch (kind) {
+      case Param::Kind::kText:
+      case Param::Kind::kBytes:
+        a.ptrs[r] = p.s.data();
+        a.lengths[r] = p.s.size();
+        break;
+      case Param::Kind::kInt:
+        a.ints[r] = p.i;
+        break;
+      case Param::Kind::kFloat:
+        a.doubles[r] = p.d;
+        break;
+      case Param::Kind::kDate:
+      case Param::Kind::kTime:
+      case Param::Kind::kDateTime:
+        a.times[r] = ToMysqlTime(p);
+        break;
+      case Param::Kind::kNull:
+        break;
+    }
+  }
+}
+
+}  // namespace
 
 uint64_t Connection::ExecuteBatch(std::string_view sql,
                                   const std::vector<std::vector<Param>>& rows) {
@@ -457,91 +558,9 @@ uint64_t Connection::ExecuteBatch(std::string_view sql,
     return total;
   }
 
-  // Column-wise arrays, one per parameter.
-  struct ColumnArrays {
-    std::vector<int64_t> ints;
-    std::vector<double> doubles;
-    std::vector<const char*> ptrs;
-    std::vector<unsigned long> lengths;
-    std::vector<MYSQL_TIME> times;
-    std::vector<MYSQL_TIME*> time_ptrs;  // temporal values travel as pointers, like strings
-    std::vector<char> indicators;
-  };
   std::vector<ColumnArrays> arrays(cols);
   std::vector<MYSQL_BIND> binds(cols);
-  for (size_t c = 0; c < cols; ++c) {
-    Param::Kind kind = Param::Kind::kNull;
-    for (const auto& row : rows)
-      if (row[c].kind != Param::Kind::kNull) {
-        kind = row[c].kind;
-        break;
-      }
-    ColumnArrays& a = arrays[c];
-    a.indicators.assign(n, STMT_INDICATOR_NONE);
-    MYSQL_BIND& b = binds[c];
-    std::memset(&b, 0, sizeof b);
-    b.u.indicator = a.indicators.data();
-    switch (kind) {
-      case Param::Kind::kNull:
-      case Param::Kind::kText:
-      case Param::Kind::kBytes:
-        a.ptrs.assign(n, "");
-        a.lengths.assign(n, 0);
-        b.buffer_type = kind == Param::Kind::kBytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
-        b.buffer = a.ptrs.data();
-        b.length = a.lengths.data();
-        break;
-      case Param::Kind::kInt:
-        a.ints.assign(n, 0);
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = a.ints.data();
-        break;
-      case Param::Kind::kFloat:
-        a.doubles.assign(n, 0);
-        b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = a.doubles.data();
-        break;
-      case Param::Kind::kDate:
-      case Param::Kind::kTime:
-      case Param::Kind::kDateTime:
-        a.times.assign(n, MYSQL_TIME{});
-        a.time_ptrs.resize(n);
-        for (size_t r = 0; r < n; ++r) a.time_ptrs[r] = &a.times[r];
-        b.buffer_type = kind == Param::Kind::kDate   ? MYSQL_TYPE_DATE
-                        : kind == Param::Kind::kTime ? MYSQL_TYPE_TIME
-                                                     : MYSQL_TYPE_DATETIME;
-        b.buffer = a.time_ptrs.data();
-        break;
-    }
-    for (size_t r = 0; r < n; ++r) {
-      const Param& p = rows[r][c];
-      if (p.kind == Param::Kind::kNull) {
-        a.indicators[r] = STMT_INDICATOR_NULL;
-        continue;
-      }
-      if (p.kind != kind) throw DbError("Batch rows differ in their parameter kinds", 0, false);
-      switch (kind) {
-        case Param::Kind::kText:
-        case Param::Kind::kBytes:
-          a.ptrs[r] = p.s.data();
-          a.lengths[r] = p.s.size();
-          break;
-        case Param::Kind::kInt:
-          a.ints[r] = p.i;
-          break;
-        case Param::Kind::kFloat:
-          a.doubles[r] = p.d;
-          break;
-        case Param::Kind::kDate:
-        case Param::Kind::kTime:
-        case Param::Kind::kDateTime:
-          a.times[r] = ToMysqlTime(p);
-          break;
-        case Param::Kind::kNull:
-          break;
-      }
-    }
-  }
+  for (size_t c = 0; c < cols; ++c) BindColumn(rows, c, arrays[c], binds[c]);
   unsigned int size = static_cast<unsigned int>(n);
   if (mysql_stmt_attr_set(st.get(), STMT_ATTR_ARRAY_SIZE, &size) != 0) fail();
   if (cols && mysql_stmt_bind_param(st.get(), binds.data()) != 0) fail();

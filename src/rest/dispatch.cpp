@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "rest/protocol/base64.hpp"
+#include "rest/errors.hpp"
 #include "rest/protocol/text.hpp"
 
 namespace orvane::rest {
@@ -18,28 +18,25 @@ constexpr std::array<std::string_view, 19> kReservedNames = {
     "INSERTMYSQLRETURNID_PARAMS", "INSERTMYSQLRETURNID",   "OPENDATASETS",
     "GETEVENTS"};
 
-// Path of step 2 of route resolution, and the query after the first "?".
-void CleanRoutingPath(std::string_view routing_path, std::string& path, std::string& query) {
-  size_t q = routing_path.find('?');
-  path = std::string(routing_path.substr(0, q));
-  query = q == std::string_view::npos ? std::string() : std::string(routing_path.substr(q + 1));
-  while (!path.empty() && (path.back() == '/' || path.back() == '?')) path.pop_back();
-  for (size_t at; (at = path.find("//")) != std::string::npos;) path.replace(at, 2, "/");
-  size_t lead = 0;
-  while (lead < query.size() && (query[lead] == '/' || query[lead] == '?')) ++lead;
-  query.erase(0, lead);
-  if (path.empty()) path = "/";
-}
+// The path as routing compares it (no trailing "/" or "?", no doubled "/"; "/" when nothing is
+// left), and the query after the first "?" without its leading "/" and "?".
+struct RoutingPath {
+  std::string path, query;
+};
 
-template <typename F>
-void Split(std::string_view text, char sep, F&& each) {
-  size_t pos = 0;
-  while (true) {
-    size_t at = text.find(sep, pos);
-    each(text.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos));
-    if (at == std::string_view::npos) break;
-    pos = at + 1;
-  }
+RoutingPath CleanRoutingPath(std::string_view routing_path) {
+  size_t q = routing_path.find('?');
+  std::string_view path = routing_path.substr(0, q);
+  std::string_view query = q == std::string_view::npos ? "" : routing_path.substr(q + 1);
+  while (!path.empty() && (path.back() == '/' || path.back() == '?')) path.remove_suffix(1);
+  while (!query.empty() && (query.front() == '/' || query.front() == '?')) query.remove_prefix(1);
+  RoutingPath out;
+  // "//" becomes "/" until none is left: every run of slashes is one.
+  for (char c : path)
+    if (c != '/' || out.path.empty() || out.path.back() != '/') out.path.push_back(c);
+  if (out.path.empty()) out.path.push_back('/');
+  out.query = std::string(query);
+  return out;
 }
 
 void AddOrFill(TRestParams& params, std::string_view name, std::string_view value) {
@@ -60,13 +57,12 @@ void ApplyMatch(const std::vector<TJSONParam>& declarations, std::string_view pa
     if (!params.GetRecName(decl.ParamName())) params.Add(std::make_unique<TJSONParam>(decl));
   }
   if (!path_params.empty()) {
-    int index = 0;
-    Split(path_params, '/', [&](std::string_view piece) {
-      AddOrFill(params, std::to_string(index++), piece);
+    SplitEach(path_params, '/', [&](std::string_view piece, int index) {
+      AddOrFill(params, std::to_string(index), piece);
     });
   }
   if (!query.empty()) {
-    Split(query, '&', [&](std::string_view item) {
+    SplitEach(query, '&', [&](std::string_view item, int) {
       if (Contains(item, "dwmark:")) return;
       size_t eq = item.find('=');
       if (eq == std::string_view::npos || eq == 0) return;
@@ -132,7 +128,7 @@ std::string RejectedMethodsText(const TRestRoutes& r) {
   return list;
 }
 
-// Step 6.2: the route check. Returns false (and fills the outcome) when refused.
+// The route check. Returns false (and fills the outcome) when refused.
 bool RouteAccepts(const TRestRoutes& routes, TRequestType kind, DispatchOutcome& out) {
   if (routes.ActiveFor(kind)) return true;
   std::string methods = RejectedMethodsText(routes);
@@ -158,164 +154,111 @@ void DropUndeclared(const std::vector<TJSONParam>& declarations, TRestParams& pa
   }
 }
 
-std::string ErrorText(const std::exception& e, bool encode) {
-  return encode ? Base64Encode(e.what()) : std::string(e.what());
-}
+// Step 1: the method name (upper case) and the context part (up to and including the last "/").
+struct MethodPath {
+  std::string method_name;
+  std::string context_part;
+};
 
-}  // namespace
-
-bool ServesQuickly(const ModuleLayout& layout, std::string_view target) {
-  std::string path, query;
-  CleanRoutingPath(target, path, query);
-  if (path == "/") return true;
-  bool known = false;
-  for (const auto& component : layout.components) {
-    if (auto* events = std::get_if<TRestServerEvents>(&component)) {
-      for (const auto& e : events->events) {
-        std::string route = e.base_url + e.name;
-        if (EqualsNoCase(route, path)) return e.quick;
-        if (StartsWithNoCase(path + "/", route + "/")) known = true;
-      }
-    } else if (auto* contexts = std::get_if<TRestServerContext>(&component)) {
-      for (const auto& c : contexts->contexts)
-        if (StartsWithNoCase(path + "/", c.base_url + c.name + "/")) known = true;
-    }
-  }
-  return !known;
-}
-
-bool IsReservedCommandName(std::string_view upper_method_name) {
-  for (auto name : kReservedNames)
-    if (EqualsNoCase(name, upper_method_name)) return true;
-  return false;
-}
-
-RouteResolution GetAction(const ModuleLayout& layout, std::string_view routing_path,
-                          TRestParams& params) {
-  std::string path, query;
-  CleanRoutingPath(routing_path, path, query);
-  for (const auto& component : layout.components) {
-    Match match;
-    bool matched = std::visit(
-        [&](const auto& c) {
-          using C = std::decay_t<decltype(c)>;
-          if constexpr (std::is_same_v<C, TRestServerEvents>)
-            return MatchEntries(c.events, [](const TRestEvent& e) { return e.name; }, path, match);
-          else
-            return MatchEntries(c.contexts, [](const TRestContext& x) { return x.name; }, path,
-                                match);
-        },
-        component);
-    if (matched) {
-      ApplyMatch(*match.declarations, match.path_params, query, params);
-      return {true, match.route};
-    }
-  }
-  return {false, path == "/" ? std::string() : path};
-}
-
-bool NeedsAuthorization(const ModuleLayout& layout, std::string_view execution_path,
-                        TRequestType kind) {
-  std::string_view path = execution_path.substr(0, execution_path.find('?'));
-  if (const TRestEvent* e = FindEventByRoute(layout, path)) return e->routes.NeedAuthorization(kind);
-  if (const TRestContext* c = FindContextByRoute(layout, path))
-    return c->routes.NeedAuthorization(kind);
-  return true;
-}
-
-DispatchOutcome ServiceMethods(TServerMethodDataModule& module, std::string_view execution_path,
-                               TRequestType kind, TRestParams& params, const RequestFlags& flags,
-                               bool has_encode_strings_param) {
-  DispatchOutcome out;
-  const ModuleLayout& layout = module.Layout();
-
-  // 1. Method name and context part.
+MethodPath SplitExecutionPath(std::string_view execution_path) {
   std::string path(execution_path);
   if (!path.empty() && (path.back() == '/' || path.back() == '?')) path.pop_back();
-  std::string method_name, context_part;
   size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    method_name = path;
-  } else {
-    method_name = ToUpper(std::string_view(path).substr(slash + 1));
-    context_part = path.substr(0, slash + 1);
-  }
+  if (slash == std::string::npos) return {path, {}};
+  return {ToUpper(std::string_view(path).substr(slash + 1)), path.substr(0, slash + 1)};
+}
 
-  // 2. Reserved command names are never served.
-  if (IsReservedCommandName(method_name)) {
-    out.status = 403;
-    out.result = std::string(kPoolerOffMessage);
-    out.reserved = true;
-    out.found = true;
-    out.content_type = "text/plain";
-    return out;
-  }
+DispatchOutcome ReservedRefusal() {
+  DispatchOutcome out;
+  out.status = 403;
+  out.result = std::string(kPoolerOffMessage);
+  out.reserved = true;
+  out.found = true;
+  out.content_type = "text/plain";
+  return out;
+}
 
-  // 3. The component may be named by the request.
-  if (!flags.server_event_name.empty()) context_part = flags.server_event_name;
-
-  // 4. Every reply's PARAMS carries MessageError.
+// Every reply's PARAMS carries MessageError, without value unless the handler sets one.
+void ResetMessageError(TRestParams& params) {
   TJSONParam* message_error = params.GetRecName("MessageError");
   if (!message_error) {
     message_error = &params.AddNew("MessageError");
     message_error->SetObjectDirection(TObjectDirection::odOUT);
   }
   message_error->SetAsString("");
+}
 
-  bool encode_errors = has_encode_strings_param;
+struct EventHit {
+  const TRestServerEvents* component = nullptr;
+  const TRestEvent* event = nullptr;
+};
 
-  // 5. Event lookup.
+// The first event the path names: by name alone when the context part names the component,
+// otherwise by base URL and name.
+EventHit FindEvent(const ModuleLayout& layout, const MethodPath& target) {
   for (const auto& component : layout.components) {
     auto* events = std::get_if<TRestServerEvents>(&component);
     if (!events) continue;
-    bool named = EqualsNoCase(context_part, events->name) ||
-                 EqualsNoCase(context_part, layout.class_name + "." + events->name);
+    bool named = EqualsNoCase(target.context_part, events->name) ||
+                 EqualsNoCase(target.context_part, layout.class_name + "." + events->name);
     for (const TRestEvent& event : events->events) {
-      bool hit = named ? (EqualsNoCase(method_name, event.name) ||
-                          EqualsNoCase(method_name, event.base_url + event.name))
-                       : (EqualsNoCase(context_part, event.base_url) &&
-                          EqualsNoCase(method_name, event.name));
-      if (!hit) continue;
-
-      // 6. Event found.
-      out.found = true;
-      out.data_mode = TDataMode::dmRAW;
-      out.content_type = "application/json";
-      if (!events->access_tag.empty() && events->access_tag != flags.access_tag) {
-        out.status = 401;
-        out.result = "Invalid Access tag...";
-        return out;
-      }
-      if (!RouteAccepts(event.routes, kind, out)) return out;
-      params.MergeDeclarations(event.params, event.data_mode);
-      if (event.only_predefined_params) DropUndeclared(event.params, params);
-      try {
-        if (kind != TRequestType::rtOption && event.on_reply_event)
-          event.on_reply_event(module, params, out.result);
-        out.data_mode = event.data_mode;
-        out.content_type =
-            IsBlank(event.default_content_type) ? "application/json" : event.default_content_type;
-      } catch (const std::exception& e) {
-        out.result = ErrorText(e, encode_errors);
-        out.status = 500;
-      }
-      if (IsBlank(out.result)) out.result = std::string(kOkText);
-      return out;
+      bool hit = named ? (EqualsNoCase(target.method_name, event.name) ||
+                          EqualsNoCase(target.method_name, event.base_url + event.name))
+                       : (EqualsNoCase(target.context_part, event.base_url) &&
+                          EqualsNoCase(target.method_name, event.name));
+      if (hit) return {events, &event};
     }
   }
+  return {};
+}
 
-  // 7-10. Context lookup.
+DispatchOutcome RunEvent(TServerMethodDataModule& module, const EventHit& hit, TRequestType kind,
+                         TRestParams& params, const RequestFlags& flags, bool encode_errors) {
+  const TRestEvent& event = *hit.event;
+  DispatchOutcome out;
+  out.found = true;
+  out.data_mode = TDataMode::dmRAW;
+  out.content_type = "application/json";
+  if (!hit.component->access_tag.empty() && hit.component->access_tag != flags.access_tag) {
+    out.status = 401;
+    out.result = "Invalid Access tag...";
+    return out;
+  }
+  if (!RouteAccepts(event.routes, kind, out)) return out;
+  params.MergeDeclarations(event.params, event.data_mode);
+  if (event.only_predefined_params) DropUndeclared(event.params, params);
+  try {
+    if (kind != TRequestType::rtOption && event.on_reply_event)
+      event.on_reply_event(module, params, out.result);
+    out.data_mode = event.data_mode;
+    out.content_type =
+        IsBlank(event.default_content_type) ? "application/json" : event.default_content_type;
+  } catch (const std::exception&) {
+    TranslatedError error =
+        TranslateError(std::current_exception(), ErrorSite::kHandler, encode_errors);
+    out.result = std::move(error.text);
+    out.status = error.status;
+  }
+  if (IsBlank(out.result)) out.result = std::string(kOkText);
+  return out;
+}
+
+// When no event matched: the context components. A failed or absent context leaves the reply
+// incomplete (404) with the text the lookup left.
+DispatchOutcome RunContext(TServerMethodDataModule& module, const MethodPath& target,
+                           TRequestType kind, TRestParams& params, bool encode_errors) {
+  DispatchOutcome out;
   bool has_context_component = false;
   bool failed = false;
   bool context_found = false;
   out.result = "HTTP/1.1 404 Url Not Found";
-  std::string method = method_name;
-  std::string ctx_part = context_part;
+  std::string method = target.method_name;
+  std::string ctx_part = target.context_part;
   if (ctx_part.empty()) {
     ctx_part = method;
     method.clear();
   }
-  for (const auto& component : layout.components) {
+  for (const auto& component : module.Layout().components) {
     auto* contexts = std::get_if<TRestServerContext>(&component);
     if (!contexts) continue;
     has_context_component = true;
@@ -350,14 +293,14 @@ DispatchOutcome ServiceMethods(TServerMethodDataModule& module, std::string_view
       if (found->on_reply_request)
         found->on_reply_request(module, params, out.content_type, out.result, kind);
       if (IsBlank(out.result)) out.result = std::string(kOkText);
-    } catch (const std::exception& e) {
-      out.result = ErrorText(e, encode_errors);
+    } catch (const std::exception&) {
+      out.result =
+          TranslateError(std::current_exception(), ErrorSite::kHandler, encode_errors).text;
       failed = true;
     }
     break;
   }
 
-  // 11. Outcome.
   out.data_mode = TDataMode::dmRAW;
   if (context_found && !failed) {
     out.context_answered = true;
@@ -369,6 +312,81 @@ DispatchOutcome ServiceMethods(TServerMethodDataModule& module, std::string_view
     if (out.status == 200) out.status = 404;
   }
   return out;
+}
+
+}  // namespace
+
+bool ServesQuickly(const ModuleLayout& layout, std::string_view target) {
+  const std::string path = CleanRoutingPath(target).path;
+  if (path == "/") return true;
+  bool known = false;
+  for (const auto& component : layout.components) {
+    if (auto* events = std::get_if<TRestServerEvents>(&component)) {
+      for (const auto& e : events->events) {
+        std::string route = e.base_url + e.name;
+        if (EqualsNoCase(route, path)) return e.quick;
+        if (StartsWithNoCase(path + "/", route + "/")) known = true;
+      }
+    } else if (auto* contexts = std::get_if<TRestServerContext>(&component)) {
+      for (const auto& c : contexts->contexts)
+        if (StartsWithNoCase(path + "/", c.base_url + c.name + "/")) known = true;
+    }
+  }
+  return !known;
+}
+
+bool IsReservedCommandName(std::string_view upper_method_name) {
+  for (auto name : kReservedNames)
+    if (EqualsNoCase(name, upper_method_name)) return true;
+  return false;
+}
+
+RouteResolution GetAction(const ModuleLayout& layout, std::string_view routing_path,
+                          TRestParams& params) {
+  const RoutingPath cleaned = CleanRoutingPath(routing_path);
+  const std::string& path = cleaned.path;
+  const std::string& query = cleaned.query;
+  for (const auto& component : layout.components) {
+    Match match;
+    bool matched = std::visit(
+        [&](const auto& c) {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, TRestServerEvents>)
+            return MatchEntries(
+                c.events, [](const TRestEvent& e) { return e.name; }, path, match);
+          else
+            return MatchEntries(
+                c.contexts, [](const TRestContext& x) { return x.name; }, path, match);
+        },
+        component);
+    if (matched) {
+      ApplyMatch(*match.declarations, match.path_params, query, params);
+      return {true, match.route};
+    }
+  }
+  return {false, path == "/" ? std::string() : path};
+}
+
+bool NeedsAuthorization(const ModuleLayout& layout, std::string_view execution_path,
+                        TRequestType kind) {
+  std::string_view path = execution_path.substr(0, execution_path.find('?'));
+  if (const TRestEvent* e = FindEventByRoute(layout, path))
+    return e->routes.NeedAuthorization(kind);
+  if (const TRestContext* c = FindContextByRoute(layout, path))
+    return c->routes.NeedAuthorization(kind);
+  return true;
+}
+
+DispatchOutcome ServiceMethods(TServerMethodDataModule& module, std::string_view execution_path,
+                               TRequestType kind, TRestParams& params, const RequestFlags& flags,
+                               bool has_encode_strings_param) {
+  MethodPath target = SplitExecutionPath(execution_path);
+  if (IsReservedCommandName(target.method_name)) return ReservedRefusal();
+  if (!flags.server_event_name.empty()) target.context_part = flags.server_event_name;
+  ResetMessageError(params);
+  if (EventHit hit = FindEvent(module.Layout(), target); hit.event)
+    return RunEvent(module, hit, kind, params, flags, has_encode_strings_param);
+  return RunContext(module, target, kind, params, has_encode_strings_param);
 }
 
 }  // namespace orvane::rest

@@ -58,7 +58,7 @@ Param SessionDate(const db::Table& t, size_t row, int col) {
 void TDM::RDWSEVEventsInserirAgendaReplyEvent(TRestParams& params, std::string&) {
   std::string codcli = Text(params, "CodCliAgenda");
   Param client = codcli.empty() ? Param::Null() : Param::Int(rest::StrToInt(codcli));
-  int64_t now = db::DelphiToEpochMs(rest::NowLocal());
+  const int64_t now = Now().DateTimeMs();
   db::ExecResult inserted = FDConn().Execute(
       "insert into cadtratamento (finalizado, dtagendado, hragendado, codcli, qtsessoes, Usuario, "
       "CodUsuario, orcamento) values ('N', ?, ?, ?, 0, ?, 0, 'N')",
@@ -80,12 +80,8 @@ void TDM::RDWSEVEventsInserirAgendaItensReplyEvent(TRestParams& params, std::str
   RequireTreatment(conn, treatment);
   conn.Query(kSessions, {Param::Int(treatment)});
 
-  struct Release {
-    db::Table& t;
-    ~Release() { t.Clear(); }
-  } release{memCliente};
-  rest::LoadDatasetStream(params.ItemsString("ComandoServer").Stored(), memCliente);
-  const db::Table& rows = memCliente;
+  db::Table rows;
+  rest::LoadDatasetStream(params.ItemsString("ComandoServer").Stored(), rows);
   if (rows.RowCount() > 0) {
     int c_prod = FieldIndex(rows, "CodProd");
     int c_date = FieldIndex(rows, "dtagendamento");

@@ -1,10 +1,6 @@
 // Catalogue lookups: the reference data the app keeps offline.
-#include <atomic>
-#include <ctime>
-
 #include <fmt/format.h>
 
-#include "rest/protocol/dataset_json.hpp"
 #include "rest/protocol/regional.hpp"
 #include "services/tdm.hpp"
 
@@ -22,52 +18,11 @@ std::optional<std::string> TextOf(const TRestParams& params, std::string_view na
 
 }  // namespace
 
-db::Connection& TDM::FDConn() {
-  if (!fd_conn_.IsOpen()) {
-    if (env_->pool)
-      fd_conn_ = env_->pool->Acquire();
-    else
-      fd_conn_.Open(env_->database);
-    if (env_->sink) env_->sink->SetText(WindowTarget::lblConectado, "Conectado");
-    // Statements name one table in different letter cases; say so once when that cannot work.
-    static std::atomic<bool> warned{false};
-    if (fd_conn_.LowerCaseTableNames() == 0 && !warned.exchange(true))
-      LogInfo(
-          "Aviso: o banco de dados distingue maiúsculas em nomes de tabelas "
-          "(lower_case_table_names=0); use lower_case_table_names=1.");
-  }
-  return fd_conn_;
-}
-
-std::string TDM::DatasetJson(const db::Table& table, std::string_view table_name, bool encoded,
-                             TDataMode mode) const {
-  rest::TJSONValue json;
-  json.SetDataMode(mode);
-  json.SetEncoding(Encoding());
-  json.LoadFromDataset(table_name, table, encoded, mode);
-  return json.TakeJSON();
-}
-
-void TDM::LogInfo(std::string line) const {
-  if (env_->sink) env_->sink->AddLine(WindowTarget::memINFO, std::move(line));
-}
-
-std::string TDM::NowText() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  const auto& r = rest::ServerRegional();
-  return fmt::format("{:02}{}{:02}{}{:04} {:02}{}{:02}{}{:02}", tm.tm_mday, r.date_separator,
-                     tm.tm_mon + 1, r.date_separator, tm.tm_year + 1900, tm.tm_hour,
-                     r.time_separator, tm.tm_min, r.time_separator, tm.tm_sec);
-}
-
-void TDM::PlainLookup(TRestParams& params, std::string& result, const char* table,
-                      std::initializer_list<Filter> filters) {
+void TDM::Lookup(TRestParams& params, std::string& result, const CatalogueLookup& lookup) {
   try {
-    std::string sql = fmt::format("select * from {}", table);
+    std::string sql = fmt::format("select * from {}", lookup.table);
     std::vector<db::Param> binds;
-    for (const Filter& f : filters) {
+    for (const CatalogueLookup::Filter& f : lookup.filters) {
       std::string text = params.ItemsString(f.param).GetAsString();
       if (text.empty()) continue;
       sql += binds.empty() ? " where " : " and ";
@@ -76,47 +31,11 @@ void TDM::PlainLookup(TRestParams& params, std::string& result, const char* tabl
       binds.push_back(f.integer ? db::Param::Int(rest::StrToInt(text)) : db::Param::Text(text));
     }
     db::Table rows = FDConn().Query(sql, binds);
-    result = DatasetJson(rows, table, false, params.DataMode());
+    result = DatasetJson(rows, lookup.table, false, params.DataMode());
   } catch (const std::exception&) {
     // Lookups never fail the request: the app gets the default result.
+    LogAbsorbed(lookup.table);
   }
-}
-
-void TDM::RDWSEVEventsgetCidadesReplyEvent(TRestParams& p, std::string& r) {
-  PlainLookup(p, r, "CIDADE", {{"ibge_uf", "UF_IBGE", true}, {"ibge_cidade", "CID_IBGE", true}});
-}
-void TDM::RDWSEVEventsgetEstadosReplyEvent(TRestParams& p, std::string& r) {
-  PlainLookup(p, r, "ESTADO", {{"ibge_uf", "UF_IBGE", true}, {"sigla", "UF_SIGLA", false}});
-}
-void TDM::RDWSEVEventsgetEmpresasReplyEvent(TRestParams& p, std::string& r) {
-  PlainLookup(p, r, "EMPRESA", {{"id", "EMP_COD", true}});
-}
-void TDM::RDWSEVEventsgetProdutosReplyEvent(TRestParams& p, std::string& r) {
-  PlainLookup(p, r, "PRODUTO", {{"id", "PRO_COD", true}});
-}
-void TDM::RDWSEVEventsgetVendedoresReplyEvent(TRestParams& p, std::string& r) {
-  PlainLookup(p, r, "VENDEDOR", {{"id", "VDD_COD", true}});
-}
-void TDM::RDWSEVEventsgetCondicoesPagamentoReplyEvent(TRestParams& p, std::string& r) {
-  PlainLookup(p, r, "CONDICAO", {});
-}
-void TDM::RDWSEVEventsgetGruposReplyEvent(TRestParams& p, std::string& r) {
-  PlainLookup(p, r, "GRUPO", {});
-}
-void TDM::RDWSEVEventsgetPrazosReplyEvent(TRestParams& p, std::string& r) {
-  PlainLookup(p, r, "PRAZO", {});
-}
-void TDM::RDWSEVEventsgetRedesReplyEvent(TRestParams& p, std::string& r) {
-  PlainLookup(p, r, "REDE", {});
-}
-void TDM::RDWSEVEventsgetSegmentosReplyEvent(TRestParams& p, std::string& r) {
-  PlainLookup(p, r, "SEGMENTO", {});
-}
-void TDM::RDWSEVEventsgetSubGruposReplyEvent(TRestParams& p, std::string& r) {
-  PlainLookup(p, r, "SUBG", {});
-}
-void TDM::RDWSEVEventsgetTiposPedidoReplyEvent(TRestParams& p, std::string& r) {
-  PlainLookup(p, r, "TIPOPEDIDO", {});
 }
 
 void TDM::RDWSEVEventsgetProdutoImagem64ReplyEvent(TRestParams& params, std::string& result) {
@@ -127,6 +46,7 @@ void TDM::RDWSEVEventsgetProdutoImagem64ReplyEvent(TRestParams& params, std::str
                                     {db::Param::Int(rest::StrToInt(*id))});
     result = DatasetJson(rows, "IMAGEM", false, params.DataMode());
   } catch (const std::exception&) {
+    LogAbsorbed("getProdutoImagem64");
   }
 }
 
@@ -149,6 +69,7 @@ void TDM::RDWSEVEventsgetClientesReplyEvent(TRestParams& params, std::string& re
     result += "\"}";
     LogInfo("Consulta de Clientes " + NowText());
   } catch (const std::exception&) {
+    LogAbsorbed("getClientes");
   }
 }
 
@@ -165,6 +86,7 @@ void TDM::RDWSEVEventsGetDadosReplyEvent(TRestParams& params, std::string& resul
     if (col >= 0 && rows.RowCount() > 0) name = rows.AsText(0, col);
     params.ItemsString("colNome").SetAsString(name);
   } catch (const std::exception&) {
+    LogAbsorbed("GetDados");
   }
 }
 

@@ -1,7 +1,5 @@
 // Device configuration: the app's settings, the salesperson's sign-in, the device binding and
 // the connection log.
-#include <ctime>
-
 #include "rest/protocol/codepage.hpp"
 #include "rest/protocol/regional.hpp"
 #include "rest/protocol/text.hpp"
@@ -20,15 +18,6 @@ size_t CharCount(std::string_view utf8) {
 std::string Column(const db::Table& t, const char* name) {
   int c = t.ColumnIndex(name);
   return (c < 0 || t.RowCount() == 0) ? std::string() : t.AsText(0, c);
-}
-
-// Today's date and the time of day, as the server's clock gives them.
-void NowParts(int64_t& date_ms, int64_t& time_ms) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  date_ms = db::DelphiToEpochMs(rest::EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
-  time_ms = date_ms + (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1000LL;
 }
 
 }  // namespace
@@ -72,11 +61,10 @@ void TDM::RDWSEVEventsConfiguracaoReplyEvent(TRestParams& params, std::string&) 
     std::optional<int64_t> codfunc = WholeNumber(params.ItemsString("CodFunc").GetAsString());
     conn.Execute("update cadfunc set DeviceID=? Where codfunc=?",
                  {db::Param::Text(device), codfunc ? db::Param::Int(*codfunc) : db::Param::Null()});
-    int64_t today, now;
-    NowParts(today, now);
+    const LocalTime now = Now();
     conn.Execute("insert into log_orvane (imei, usuario, DtConexao, HrConexao) values (?, ?, ?, ?)",
-                 {db::Param::Text(device), db::Param::Text(nome), db::Param::Date(today),
-                  db::Param::DateTime(now)});
+                 {db::Param::Text(device), db::Param::Text(nome), db::Param::Date(now.DateMs()),
+                  db::Param::DateTime(now.DateTimeMs())});
   }
 
   // 5. Settings, second read.

@@ -1,5 +1,6 @@
 // Orders and order items from the external order source: each upload is stored whole, in one
 // transaction, or not at all.
+#include "db/transaction.hpp"
 #include "rest/errors.hpp"
 #include "rest/protocol/dataset_stream.hpp"
 #include "rest/protocol/regional.hpp"
@@ -35,35 +36,15 @@ db::Param TimeOf(const db::Table& t, size_t row, int col) {
   return ms ? db::Param::Time(*ms) : db::Param::Null();
 }
 
-// Rolls back unless committed: every way out of an intake before its commit stores nothing, also
-// where the server runs the batch row by row. A lost connection leaves nothing to roll back: the
-// server drops an uncommitted transaction with its session.
-class Transaction {
- public:
-  explicit Transaction(db::Connection& conn) : conn_(conn) { conn_.Begin(); }
-  ~Transaction() {
-    if (!done_) conn_.Rollback();
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit() {
-    conn_.Commit();
-    done_ = true;
-  }
-
- private:
-  db::Connection& conn_;
-  bool done_ = false;
-};
-
 using RowBuilder = std::vector<db::Param> (*)(const db::Table&, size_t, const std::vector<int>&);
 
 // Load, begin, fill every row, one batch, commit. Fields are looked up when there are records
 // to read: an empty upload commits nothing whatever its columns.
-void Intake(db::Connection& conn, std::string_view stream, db::Table& table,
+void Intake(db::Connection& conn, std::string_view stream,
             std::initializer_list<const char*> fields, std::string_view insert, RowBuilder build) {
+  db::Table table;
   rest::LoadDatasetStream(stream, table);
-  Transaction tx(conn);
+  db::Transaction tx(conn);
   std::vector<int> cols;
   if (table.RowCount() > 0)
     for (const char* f : fields) cols.push_back(FieldIndex(table, f));
@@ -77,7 +58,7 @@ void Intake(db::Connection& conn, std::string_view stream, db::Table& table,
 }  // namespace
 
 void TDM::RDWSEVEventsEnvPedidosQUIVARReplyEvent(TRestParams& params, std::string&) {
-  Intake(FDConn(), params.ItemsString("PedidoExterno").Stored(), PedidosExterno,
+  Intake(FDConn(), params.ItemsString("PedidoExterno").Stored(),
          {"numped", "dtPedido", "hrPedido", "placa", "total", "enviado", "codfunc", "controle"},
          "insert into pedidoexterno (numped, dtPedido, hrPedido, placa, total, enviado, codfunc, "
          "contole) values (?,?,?,?,?,?,?,?)",
@@ -94,7 +75,7 @@ void TDM::RDWSEVEventsEnvPedidosQUIVARReplyEvent(TRestParams& params, std::strin
 }
 
 void TDM::RDWSEVEventsEnvItensQUIVARReplyEvent(TRestParams& params, std::string&) {
-  Intake(FDConn(), params.ItemsString("ItemExterno").Stored(), ItensExterno,
+  Intake(FDConn(), params.ItemsString("ItemExterno").Stored(),
          {"codprod", "qt", "preco", "subtotal", "enviado", "codfunc", "controle"},
          "insert into pedidoexternoitens (codprod, qt, preco, subtotal, enviado, codfunc, "
          "controle) values (?,?,?,?,?,?,?)",

@@ -1,7 +1,7 @@
 // Order items from the field: the batch intake, stock, the profit figures of every item of the
 // orders concerned, their price-table prices and the orders' totals.
 #include <algorithm>
-#include <ctime>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -15,13 +15,6 @@
 
 namespace orvane::services {
 namespace {
-
-int64_t TodayMs() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return db::DelphiToEpochMs(rest::EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
-}
 
 // A column of the first row as a fixed-point figure; false when null, empty or no number.
 bool Figure(const db::Table& t, const char* column, Fixed4& out) {
@@ -52,6 +45,275 @@ std::string Placeholders(size_t n) {
 // A quotient whose divisor is zero is stored as 0: there is no margin on nothing.
 long double Ratio(long double numerator, long double divisor) {
   return divisor == 0 ? 0 : numerator / divisor;
+}
+
+// The two settings the intake follows: orders taken as quotes move no stock
+// (PedidosOrcamentoAPP "S"), and a sale may take stock below zero (CortarEstoqueAPP "S").
+struct IntakeSettings {
+  std::string orcamento, cortar;
+};
+
+IntakeSettings ReadIntakeSettings(db::Connection& conn) {
+  db::Table s = conn.Query("select PedidosOrcamentoAPP,  CortarEstoqueAPP from paramgerais");
+  return {s.RowCount() ? s.AsText(0, 0) : "", s.RowCount() ? s.AsText(0, 1) : ""};
+}
+
+using OrderProduct = std::pair<std::string, int32_t>;  // (order number, product)
+
+// The uploaded items as bound rows, in upload order, and the orders they belong to.
+struct ItemRows {
+  std::vector<std::string> numbers;  // the order of each row, repetitions included
+  std::vector<db::Param> orders;     // each order once, as bound values
+  std::vector<std::vector<db::Param>> rows;
+};
+
+// Every row is filled before the one batch insert; a record that cannot be read is logged and
+// goes in with what was read.
+ItemRows ReadItemRows(TDM& dm, const db::Table& t) {
+  const int central = FieldIndex(t, "PED_COD_CENTRAL");
+  const int vlst = t.ColumnIndex("vlst");
+  const int64_t today = dm.Now().DateMs();
+  ItemRows out;
+  for (size_t r = 0; r < t.RowCount(); ++r) {
+    std::vector<db::Param> row(11, db::Param::Null());
+    out.numbers.push_back(FieldText(t, r, central));
+    try {
+      row[0] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "CLI_COD")));
+      row[1] = db::Param::Text(out.numbers.back());
+      row[2] = db::Param::Date(today);
+      row[3] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "PRO_COD")));
+      row[4] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "VDD_COD")));
+      row[5] = db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_QUANTIDADE")));
+      row[6] = db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_PRECO_UNITARIO")));
+      row[7] = db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_TOTAL_LIQUIDO")));
+      row[8] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "ITM_COD")));
+      row[9] = db::Param::Text(FieldText(t, r, FieldIndex(t, "PROMOCAO")));
+      row[10] = db::Param::Float(vlst >= 0 ? FieldFloat(t, r, vlst) : 0.0);
+    } catch (const std::exception& e) {
+      dm.LogInfo(e.what() + dm.NowText());
+    }
+    out.rows.push_back(std::move(row));
+  }
+  if (out.numbers.empty()) throw rest::RestError("Nenhum item de pedido no envio");
+  std::vector<std::string> distinct;
+  for (const auto& n : out.numbers)
+    if (std::find(distinct.begin(), distinct.end(), n) == distinct.end()) {
+      distinct.push_back(n);
+      out.orders.push_back(db::Param::Text(n));
+    }
+  return out;
+}
+
+std::string OrderList(const ItemRows& items) {
+  return "(" + Placeholders(items.orders.size()) + ")";
+}
+
+// Stock, first pass: resale products of firm sales lose the quantity sold. Returns the items
+// whose stock moved here, so that the second pass never moves it again.
+std::set<OrderProduct> LowerResaleStock(db::Connection& conn, const db::Table& t,
+                                        const ItemRows& items) {
+  std::set<OrderProduct> moved;
+  const int pro = t.ColumnIndex("PRO_COD"), qty = t.ColumnIndex("ITM_QUANTIDADE");
+  for (size_t r = 0; r < t.RowCount(); ++r) {
+    int32_t codprod;
+    double quantidade;
+    try {
+      codprod = FieldInt(t, r, pro);
+      quantidade = FieldFloat(t, r, qty);
+    } catch (const std::exception&) {
+      continue;  // already logged; nothing to move
+    }
+    auto res = conn.Execute(
+        "update cadprod set qtestoque = qtestoque - ? where codprod = ? and revenda = 'S'",
+        {db::Param::Float(quantidade), db::Param::Int(codprod)});
+    if (res.affected_rows > 0) moved.insert({items.numbers[r], codprod});
+  }
+  return moved;
+}
+
+// The orders are not ready while their items come in; then the one batch insert.
+void InsertItems(db::Connection& conn, const ItemRows& items) {
+  conn.Execute("update pedido set Pronto = 'N' where numped in " + OrderList(items), items.orders);
+  if (!items.rows.empty())
+    conn.ExecuteBatch(
+        "insert into pedidoitens (codcli, numped, dtpedido, codprod, codfunc, qt, punit, vlliq, "
+        "numitem, promocao, vlst) values (?,?,?,?,?,?,?,?,?,?,?)",
+        items.rows);
+}
+
+// The database's own summary per order.
+void SummariseOrders(TDM& dm, db::Connection& conn, const ItemRows& items) {
+  db::Table orders =
+      conn.Query("select numped from pedido where numped in " + OrderList(items), items.orders);
+  for (size_t r = 0; r < orders.RowCount(); ++r) {
+    try {
+      conn.Execute("call Tres_Pedidos(?)", {db::Param::Int(orders.AsInt(r, 0))});
+    } catch (const std::exception&) {
+      dm.LogAbsorbed("PedidosItens, Tres_Pedidos");
+    }
+  }
+}
+
+void StoreProfit(TDM& dm, db::Connection& conn, const db::Table& items, size_t r,
+                 const std::string& coditem) {
+  const int c_codprod = FieldIndex(items, "codprod"), c_punit = FieldIndex(items, "punit"),
+            c_qt = FieldIndex(items, "qt"), c_codfunc = FieldIndex(items, "codfunc");
+  TValoresLucro v =
+      dm.CalculaLucro(items.AsText(r, c_codprod), RegionalNumberText(items, r, c_punit),
+                      RegionalNumberText(items, r, c_qt), items.AsText(r, c_codfunc));
+  conn.Execute(
+      "update pedidoitens set percomissao = ?, pcusto = ?, vlcusto = ?, vllucro = ?, "
+      "perlucro = ?, vllucroreal = ?, perlucroreal = ?, vlcomissao = ? where coditem = ?",
+      {db::Param::Decimal(v.percomis.TwoDecimals()), db::Param::Decimal(v.PCusto.TwoDecimals()),
+       db::Param::Decimal(v.PCusto.TwoDecimals()), db::Param::Decimal(v.vllucro.TwoDecimals()),
+       db::Param::Decimal(v.perclucro.TwoDecimals()),
+       db::Param::Decimal(v.vllucroreal.TwoDecimals()),
+       db::Param::Decimal(v.perclucroreal.TwoDecimals()),
+       db::Param::Decimal(v.vlcomis.TwoDecimals()), db::Param::Text(coditem)});
+}
+
+// The price in the order's price table, with the surcharge of the order's payment form.
+void StoreTablePrice(TDM& dm, db::Connection& conn, const db::Table& items, size_t r,
+                     const std::string& coditem) {
+  db::Table order = conn.Query(
+      "select pedido.codtab, cadformapagamento.Acrescimo from pedido left join "
+      "cadformapagamento on cadformapagamento.CodForma = pedido.codForma where pedido.numped = ?",
+      {db::Param::Text(items.AsText(r, FieldIndex(items, "numped")))});
+  Fixed4 acrescimo = FigureOrZero(order, "Acrescimo");
+  std::string codtab = order.RowCount() ? order.AsText(0, 0) : std::string();
+  db::Table price = conn.Query(
+      "select IF(cadtabprecos.padrao<>0, tabprecositens.preco, cadprod.punit ) as preco "
+      "from tabprecositens join cadtabprecos on cadtabprecos.CodTab = tabprecositens.CodTab "
+      "join cadprod on cadprod.codprod = tabprecositens.codprod "
+      "where cadtabprecos.codtab = ? and cadprod.codprod = ?",
+      {codtab.empty() ? db::Param::Null() : db::Param::Text(codtab),
+       db::Param::Text(items.AsText(r, FieldIndex(items, "codprod")))});
+  Fixed4 preco = FigureOrZero(price, "preco");
+  double exact = static_cast<double>(preco.Value() + preco.Value() * acrescimo.Value() / 100);
+  double ptabela = std::nearbyint(exact * 100) / 100;  // halves to even, on the binary value
+  try {
+    conn.Execute("update pedidoitens set ptabela = ? where coditem = ?",
+                 {db::Param::Float(ptabela), db::Param::Text(coditem)});
+  } catch (const std::exception&) {
+    dm.LogAbsorbed("PedidosItens, ptabela");
+  }
+}
+
+// Stock, second pass. An item whose stock the first pass moved, or an item of an earlier upload,
+// has had its stock moved already: it is never lowered a second time.
+class SecondStockPass {
+ public:
+  SecondStockPass(const ItemRows& upload, const IntakeSettings& settings,
+                  const std::set<OrderProduct>& moved)
+      : upload_(upload), settings_(settings), moved_(moved) {}
+
+  void Item(db::Connection& conn, const db::Table& items, size_t r) {
+    if (settings_.orcamento != "N") return;
+    const int c_codprod = FieldIndex(items, "codprod"), c_qt = FieldIndex(items, "qt");
+    const std::string numped = items.AsText(r, FieldIndex(items, "numped"));
+    db::Table prod = conn.Query("select codprod, qtestoque, pcusto from cadprod where codprod = ?",
+                                {db::Param::Text(SoNumeros(items.AsText(r, c_codprod)))});
+    Fixed4 estoque = FigureOrZero(prod, "qtestoque"), qt;
+    Fixed4::Parse(items.Slice(r, c_qt), qt);
+    const int32_t codprod = static_cast<int32_t>(items.AsInt(r, c_codprod));
+    const auto& numbers = upload_.numbers;
+    bool this_upload = std::find(numbers.begin(), numbers.end(), numped) != numbers.end() &&
+                       done_.insert({numped, codprod}).second;
+    bool already_moved = moved_.count({numped, codprod}) > 0 || !this_upload;
+    if (estoque.Count() < qt.Count() && settings_.cortar != "S" && !already_moved &&
+        prod.RowCount() > 0)
+      conn.Execute("update cadprod set qtestoque = qtestoque - ? where codprod = ?",
+                   {db::Param::Decimal(qt.FourDecimals()), db::Param::Int(codprod)});
+  }
+
+ private:
+  const ItemRows& upload_;
+  const IntakeSettings& settings_;
+  const std::set<OrderProduct>& moved_;
+  std::set<OrderProduct> done_;
+};
+
+// Every item of the orders concerned, items of earlier uploads included: profit figures, table
+// price, and the second stock pass. False when the orders have no items at all.
+bool UpdateEveryItem(TDM& dm, db::Connection& conn, const ItemRows& upload,
+                     const IntakeSettings& settings, const std::set<OrderProduct>& moved) {
+  db::Table items =
+      conn.Query("select * from pedidoitens where numped in " + OrderList(upload), upload.orders);
+  if (items.RowCount() == 0) return false;
+  // Every column the steps read is checked before the first item is touched.
+  for (const char* column : {"coditem", "codprod", "punit", "qt", "codfunc", "numped"})
+    FieldIndex(items, column);
+  const int c_coditem = FieldIndex(items, "coditem");
+  SecondStockPass stock(upload, settings, moved);
+  for (size_t r = 0; r < items.RowCount(); ++r) {
+    const std::string coditem = SoNumeros(items.AsText(r, c_coditem));
+    StoreProfit(dm, conn, items, r, coditem);
+    StoreTablePrice(dm, conn, items, r, coditem);
+    stock.Item(conn, items, r);
+  }
+  return true;
+}
+
+constexpr const char* kOrderTotals =
+    "select ifnull((pedido.vldesconto),0) as Desconto, "
+    "ifnull(sum(pedidoitens.vlst),0) as VlSt, "
+    "ifnull(sum(pedidoitens.vlliq),0) as TotalReal, "
+    "(ifnull(sum(pedidoitens.vlliq),0) - (ifnull((pedido.vldesconto),0)))+"
+    "ifnull(sum(pedidoitens.vlst),0) as TotalLiquido, "
+    "ifnull(SUM(pedidoitens.qt*pedidoitens.pcusto),0) as vlcusto, "
+    "ifnull(SUM(pedidoitens.vlcomissao),0) as vlcomissao, "
+    "ifnull(SUM(pedidoitens.QT*(pedidoitens.PUNIT-pedidoitens.VLLUCRO)),0) as VLPCUSTOVENDA, "
+    "ifnull(round( (((SUM(pedidoitens.vlliq))-SUM(pedidoitens.QT*(pedidoitens.PUNIT-"
+    "pedidoitens.VLLUCRO)))*100)/(SUM(pedidoitens.vlliq)),3),0) as PERLUCRO, "
+    "ifnull(SUM(pedidoitens.PCUSTO*pedidoitens.qt),0) as VLPCUSTOVENDAREAL "
+    "from pedidoitens join pedido on pedido.numped = pedidoitens.numped "
+    "where pedido.numped = ? group by pedido.numped, pedido.vldesconto";
+
+// One order's totals from its items; an order whose items add up to nothing is deleted.
+void StoreOrderTotal(db::Connection& conn, const db::Table& totals, const db::Param& numped) {
+  Fixed4 total_real = FigureOrZero(totals, "TotalReal");
+  if (totals.RowCount() == 0 || total_real.Count() <= 0) {
+    conn.Execute("delete from pedido where numped = ?", {numped});
+    return;
+  }
+  auto text = [&](const char* c) {
+    return db::Param::Decimal(std::string(totals.Slice(0, FieldIndex(totals, c))));
+  };
+  Fixed4 liquido = FigureOrZero(totals, "TotalLiquido");
+  Fixed4 custo_real = FigureOrZero(totals, "VLPCUSTOVENDAREAL");
+  long double perlucroreal = Ratio((liquido.Value() - custo_real.Value()) * 100, liquido.Value());
+  rest::Regional point;
+  point.decimal_separator = '.';
+  conn.Execute(
+      "update pedido set vltotal = ?, vlliquido = ?, vlorigin = ?, vldesconto = ?, vlst = ?, "
+      "vlcusto = ?, vlcomissao = ?, PercComiss = if(? = 0, 0, ? * 100 / ?), perlucro = ?, "
+      "perlucroreal = ?, vlpcustovenda = ?, vlpcustovendareal = ? where numped = ?",
+      {text("TotalReal"), text("TotalLiquido"), text("TotalLiquido"), text("Desconto"),
+       text("VlSt"), text("vlcusto"), text("vlcomissao"), text("TotalLiquido"), text("vlcomissao"),
+       text("TotalLiquido"), text("PERLUCRO"),
+       db::Param::Decimal(rest::FloatToStr(static_cast<double>(perlucroreal), point)),
+       text("VLPCUSTOVENDA"), text("VLPCUSTOVENDAREAL"), numped});
+}
+
+void StoreOrderTotals(TDM& dm, db::Connection& conn, const ItemRows& upload) {
+  db::Table concerned = conn.Query(
+      "select numped, codcli from pedido where numped in " + OrderList(upload), upload.orders);
+  for (size_t r = 0; r < concerned.RowCount(); ++r) {
+    const db::Param numped = db::Param::Int(concerned.AsInt(r, 0));
+    db::Table totals;
+    try {
+      totals = conn.Query(kOrderTotals, {numped});
+    } catch (const std::exception& e) {
+      dm.LogDiagnostic(e.what());
+      throw;
+    }
+    StoreOrderTotal(conn, totals, numped);
+    try {
+      conn.Execute("call Tres_Pedidos(?)", {db::Param::Text(SoNumeros(concerned.AsText(r, 1)))});
+    } catch (const std::exception&) {
+      dm.LogAbsorbed("PedidosItens, Tres_Pedidos");
+    }
+  }
 }
 
 }  // namespace
@@ -104,218 +366,23 @@ TValoresLucro TDM::CalculaLucro(const std::string& CodigoProduto, const std::str
 
 void TDM::RDWSEVEventsPedidosItensReplyEvent(TRestParams& params, std::string&) {
   db::Connection& conn = FDConn();
-  const char* kSettings = "select PedidosOrcamentoAPP,  CortarEstoqueAPP from paramgerais";
-  std::string orcamento, cortar;
-  auto read_settings = [&] {
-    db::Table s = conn.Query(kSettings);
-    orcamento = s.RowCount() ? s.AsText(0, 0) : "";
-    cortar = s.RowCount() ? s.AsText(0, 1) : "";
-  };
-  bool settings_read = false;
+  std::optional<IntakeSettings> settings;
   try {
-    read_settings();
-    settings_read = true;
+    settings = ReadIntakeSettings(conn);
   } catch (const std::exception&) {
+    LogAbsorbed("PedidosItens, paramgerais");  // read again, failing the request, when needed
   }
-
-  // 2. The items, every row filled before the one batch insert.
-  rest::LoadDatasetStream(params.ItemsString("DSPedidosItens").Stored(), memPedidoItens);
-  const db::Table& t = memPedidoItens;
-  const int central = FieldIndex(t, "PED_COD_CENTRAL");
-  const int vlst = t.ColumnIndex("vlst");
-  const int64_t today = TodayMs();
-  std::vector<std::string> numbers;  // upload order, repetitions included
-  std::vector<std::vector<db::Param>> rows;
-  for (size_t r = 0; r < t.RowCount(); ++r) {
-    std::vector<db::Param> row(11, db::Param::Null());
-    numbers.push_back(FieldText(t, r, central));
-    try {
-      row[0] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "CLI_COD")));
-      row[1] = db::Param::Text(numbers.back());
-      row[2] = db::Param::Date(today);
-      row[3] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "PRO_COD")));
-      row[4] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "VDD_COD")));
-      row[5] = db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_QUANTIDADE")));
-      row[6] = db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_PRECO_UNITARIO")));
-      row[7] = db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_TOTAL_LIQUIDO")));
-      row[8] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "ITM_COD")));
-      row[9] = db::Param::Text(FieldText(t, r, FieldIndex(t, "PROMOCAO")));
-      row[10] = db::Param::Float(vlst >= 0 ? FieldFloat(t, r, vlst) : 0.0);
-    } catch (const std::exception& e) {
-      LogInfo(e.what() + NowText());
-    }
-    rows.push_back(std::move(row));
-  }
-  if (numbers.empty()) throw rest::RestError("Nenhum item de pedido no envio");
-  std::vector<std::string> distinct;
-  for (const auto& n : numbers)
-    if (std::find(distinct.begin(), distinct.end(), n) == distinct.end()) distinct.push_back(n);
-
-  // 3. Stock, first pass: resale products of firm sales lose the quantity sold. The items whose
-  // stock moved here are remembered so that the second pass never moves it again.
-  if (!settings_read) read_settings();
-  std::set<std::pair<std::string, int32_t>> moved;  // (order, product) of this upload
-  if (orcamento == "N") {
-    const int pro = t.ColumnIndex("PRO_COD"), qty = t.ColumnIndex("ITM_QUANTIDADE");
-    for (size_t r = 0; r < t.RowCount(); ++r) {
-      int32_t codprod;
-      double quantidade;
-      try {
-        codprod = FieldInt(t, r, pro);
-        quantidade = FieldFloat(t, r, qty);
-      } catch (const std::exception&) {
-        continue;  // already logged; nothing to move
-      }
-      auto res = conn.Execute(
-          "update cadprod set qtestoque = qtestoque - ? where codprod = ? and revenda = 'S'",
-          {db::Param::Float(quantidade), db::Param::Int(codprod)});
-      if (res.affected_rows > 0) moved.insert({numbers[r], codprod});
-    }
-  }
-
-  // 4-5. The orders are not ready while their items come in; then the one batch insert.
-  std::vector<db::Param> in_list;
-  for (const auto& n : distinct) in_list.push_back(db::Param::Text(n));
-  conn.Execute(
-      "update pedido set Pronto = 'N' where numped in (" + Placeholders(distinct.size()) + ")",
-      in_list);
-  read_settings();
-  if (!rows.empty())
-    conn.ExecuteBatch(
-        "insert into pedidoitens (codcli, numped, dtpedido, codprod, codfunc, qt, punit, vlliq, "
-        "numitem, promocao, vlst) values (?,?,?,?,?,?,?,?,?,?,?)",
-        rows);
-
-  // 6. The database's own summary per order.
-  db::Table orders = conn.Query(
-      "select numped from pedido where numped in (" + Placeholders(distinct.size()) + ")", in_list);
-  for (size_t r = 0; r < orders.RowCount(); ++r) {
-    try {
-      conn.Execute("call Tres_Pedidos(?)", {db::Param::Int(orders.AsInt(r, 0))});
-    } catch (const std::exception&) {
-    }
-  }
-
-  // 7. Every item of those orders, including items of earlier uploads.
-  db::Table items = conn.Query(
-      "select * from pedidoitens where numped in (" + Placeholders(distinct.size()) + ")", in_list);
-  if (items.RowCount() == 0) return;
-  const int c_coditem = FieldIndex(items, "coditem"), c_codprod = FieldIndex(items, "codprod"),
-            c_punit = FieldIndex(items, "punit"), c_qt = FieldIndex(items, "qt"),
-            c_codfunc = FieldIndex(items, "codfunc"), c_numped = FieldIndex(items, "numped");
-  std::set<std::pair<std::string, int32_t>> second_pass_done;
-  for (size_t r = 0; r < items.RowCount(); ++r) {
-    const std::string coditem = SoNumeros(items.AsText(r, c_coditem));
-    const std::string numped = items.AsText(r, c_numped);
-    TValoresLucro v =
-        CalculaLucro(items.AsText(r, c_codprod), RegionalNumberText(items, r, c_punit),
-                     RegionalNumberText(items, r, c_qt), items.AsText(r, c_codfunc));
-    conn.Execute(
-        "update pedidoitens set percomissao = ?, pcusto = ?, vlcusto = ?, vllucro = ?, "
-        "perlucro = ?, vllucroreal = ?, perlucroreal = ?, vlcomissao = ? where coditem = ?",
-        {db::Param::Decimal(v.percomis.TwoDecimals()), db::Param::Decimal(v.PCusto.TwoDecimals()),
-         db::Param::Decimal(v.PCusto.TwoDecimals()), db::Param::Decimal(v.vllucro.TwoDecimals()),
-         db::Param::Decimal(v.perclucro.TwoDecimals()),
-         db::Param::Decimal(v.vllucroreal.TwoDecimals()),
-         db::Param::Decimal(v.perclucroreal.TwoDecimals()),
-         db::Param::Decimal(v.vlcomis.TwoDecimals()), db::Param::Text(coditem)});
-
-    // Surcharge of the payment form and the price in the order's price table.
-    db::Table order = conn.Query(
-        "select pedido.codtab, cadformapagamento.Acrescimo from pedido left join "
-        "cadformapagamento on cadformapagamento.CodForma = pedido.codForma where pedido.numped = ?",
-        {db::Param::Text(numped)});
-    Fixed4 acrescimo = FigureOrZero(order, "Acrescimo");
-    std::string codtab = order.RowCount() ? order.AsText(0, 0) : std::string();
-    db::Table price = conn.Query(
-        "select IF(cadtabprecos.padrao<>0, tabprecositens.preco, cadprod.punit ) as preco "
-        "from tabprecositens join cadtabprecos on cadtabprecos.CodTab = tabprecositens.CodTab "
-        "join cadprod on cadprod.codprod = tabprecositens.codprod "
-        "where cadtabprecos.codtab = ? and cadprod.codprod = ?",
-        {codtab.empty() ? db::Param::Null() : db::Param::Text(codtab),
-         db::Param::Text(items.AsText(r, c_codprod))});
-    Fixed4 preco = FigureOrZero(price, "preco");
-    double exact = static_cast<double>(preco.Value() + preco.Value() * acrescimo.Value() / 100);
-    double ptabela = std::nearbyint(exact * 100) / 100;  // halves to even, on the binary value
-    try {
-      conn.Execute("update pedidoitens set ptabela = ? where coditem = ?",
-                   {db::Param::Float(ptabela), db::Param::Text(coditem)});
-    } catch (const std::exception&) {
-    }
-
-    // Stock, second pass. An item whose stock the first pass moved, or an item of an earlier
-    // upload, has had its stock moved already: it is never lowered a second time.
-    if (orcamento == "N") {
-      db::Table prod =
-          conn.Query("select codprod, qtestoque, pcusto from cadprod where codprod = ?",
-                     {db::Param::Text(SoNumeros(items.AsText(r, c_codprod)))});
-      Fixed4 estoque = FigureOrZero(prod, "qtestoque"), qt;
-      Fixed4::Parse(items.Slice(r, c_qt), qt);
-      const int32_t codprod = static_cast<int32_t>(items.AsInt(r, c_codprod));
-      bool this_upload = std::find(numbers.begin(), numbers.end(), numped) != numbers.end() &&
-                         second_pass_done.insert({numped, codprod}).second;
-      bool already_moved = moved.count({numped, codprod}) > 0 || !this_upload;
-      if (estoque.Count() < qt.Count() && cortar != "S" && !already_moved && prod.RowCount() > 0)
-        conn.Execute("update cadprod set qtestoque = qtestoque - ? where codprod = ?",
-                     {db::Param::Decimal(qt.FourDecimals()), db::Param::Int(codprod)});
-    }
-  }
-
-  // 8. The orders' totals.
-  db::Table concerned = conn.Query(
-      "select numped, codcli from pedido where numped in (" + Placeholders(distinct.size()) + ")",
-      in_list);
-  for (size_t r = 0; r < concerned.RowCount(); ++r) {
-    const db::Param numped = db::Param::Int(concerned.AsInt(r, 0));
-    db::Table totals;
-    try {
-      totals = conn.Query(
-          "select ifnull((pedido.vldesconto),0) as Desconto, "
-          "ifnull(sum(pedidoitens.vlst),0) as VlSt, "
-          "ifnull(sum(pedidoitens.vlliq),0) as TotalReal, "
-          "(ifnull(sum(pedidoitens.vlliq),0) - (ifnull((pedido.vldesconto),0)))+"
-          "ifnull(sum(pedidoitens.vlst),0) as TotalLiquido, "
-          "ifnull(SUM(pedidoitens.qt*pedidoitens.pcusto),0) as vlcusto, "
-          "ifnull(SUM(pedidoitens.vlcomissao),0) as vlcomissao, "
-          "ifnull(SUM(pedidoitens.QT*(pedidoitens.PUNIT-pedidoitens.VLLUCRO)),0) as VLPCUSTOVENDA, "
-          "ifnull(round( (((SUM(pedidoitens.vlliq))-SUM(pedidoitens.QT*(pedidoitens.PUNIT-"
-          "pedidoitens.VLLUCRO)))*100)/(SUM(pedidoitens.vlliq)),3),0) as PERLUCRO, "
-          "ifnull(SUM(pedidoitens.PCUSTO*pedidoitens.qt),0) as VLPCUSTOVENDAREAL "
-          "from pedidoitens join pedido on pedido.numped = pedidoitens.numped "
-          "where pedido.numped = ? group by pedido.numped, pedido.vldesconto",
-          {numped});
-    } catch (const std::exception& e) {
-      if (env_->sink) env_->sink->AddLine(WindowTarget::Memo1, e.what());
-      throw;
-    }
-    Fixed4 total_real = FigureOrZero(totals, "TotalReal");
-    if (totals.RowCount() == 0 || total_real.Count() <= 0) {
-      conn.Execute("delete from pedido where numped = ?", {numped});
-    } else {
-      auto text = [&](const char* c) {
-        return db::Param::Decimal(std::string(totals.Slice(0, FieldIndex(totals, c))));
-      };
-      Fixed4 liquido = FigureOrZero(totals, "TotalLiquido");
-      Fixed4 custo_real = FigureOrZero(totals, "VLPCUSTOVENDAREAL");
-      long double perlucroreal =
-          Ratio((liquido.Value() - custo_real.Value()) * 100, liquido.Value());
-      rest::Regional point;
-      point.decimal_separator = '.';
-      conn.Execute(
-          "update pedido set vltotal = ?, vlliquido = ?, vlorigin = ?, vldesconto = ?, vlst = ?, "
-          "vlcusto = ?, vlcomissao = ?, PercComiss = if(? = 0, 0, ? * 100 / ?), perlucro = ?, "
-          "perlucroreal = ?, vlpcustovenda = ?, vlpcustovendareal = ? where numped = ?",
-          {text("TotalReal"), text("TotalLiquido"), text("TotalLiquido"), text("Desconto"),
-           text("VlSt"), text("vlcusto"), text("vlcomissao"), text("TotalLiquido"),
-           text("vlcomissao"), text("TotalLiquido"), text("PERLUCRO"),
-           db::Param::Decimal(rest::FloatToStr(static_cast<double>(perlucroreal), point)),
-           text("VLPCUSTOVENDA"), text("VLPCUSTOVENDAREAL"), numped});
-    }
-    try {
-      conn.Execute("call Tres_Pedidos(?)", {db::Param::Text(SoNumeros(concerned.AsText(r, 1)))});
-    } catch (const std::exception&) {
-    }
-  }
+  db::Table uploaded;
+  rest::LoadDatasetStream(params.ItemsString("DSPedidosItens").Stored(), uploaded);
+  const ItemRows items = ReadItemRows(*this, uploaded);
+  if (!settings) settings = ReadIntakeSettings(conn);
+  const std::set<OrderProduct> moved = settings->orcamento == "N"
+                                           ? LowerResaleStock(conn, uploaded, items)
+                                           : std::set<OrderProduct>{};
+  InsertItems(conn, items);
+  SummariseOrders(*this, conn, items);
+  if (!UpdateEveryItem(*this, conn, items, *settings, moved)) return;
+  StoreOrderTotals(*this, conn, items);
 }
 
 }  // namespace orvane::services

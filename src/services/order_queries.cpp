@@ -25,6 +25,7 @@ void TDM::RDWSEVEventsgetPedidosReplyEvent(TRestParams& params, std::string& res
     result = DatasetJson(rows, "PRODUTO", false, params.DataMode());
   } catch (const std::exception&) {
     // Never fails the request; the app gets the default result.
+    LogAbsorbed("getPedidos");
   }
 }
 

@@ -1,39 +1,18 @@
 // Order headers from the field: the upload into `pedido` and the lookup of the order number
 // the database gave each one.
-#include <ctime>
-
 #include "rest/protocol/dataset_stream.hpp"
 #include "rest/protocol/regional.hpp"
 #include "services/fields.hpp"
 #include "services/tdm.hpp"
 
 namespace orvane::services {
-namespace {
-
-struct Clock {
-  int64_t date_ms, time_ms;  // today at midnight; the time of day on day 0 of the scale
-};
-
-Clock Now() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  Clock c;
-  c.date_ms =
-      db::DelphiToEpochMs(rest::EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
-  c.time_ms = db::DelphiToEpochMs(0) + (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1000LL;
-  return c;
-}
-
-}  // namespace
-
 void TDM::RDWSEVEventsPedidosReplyEvent(TRestParams& params, std::string&) {
   db::Connection& conn = FDConn();
   db::Table setting = conn.Query("select PedidosOrcamentoAPP from paramgerais where CodFilial=1");
   const bool como_orcamento = setting.RowCount() > 0 && setting.AsText(0, 0) == "S";
 
-  rest::LoadDatasetStream(params.ItemsString("DSPedidos").Stored(), memPedido);
-  const db::Table& t = memPedido;
+  db::Table t;
+  rest::LoadDatasetStream(params.ItemsString("DSPedidos").Stored(), t);
   const int prz = FieldIndex(t, "PRZ_COD"), fpg = FieldIndex(t, "FPG_COD"),
             total = FieldIndex(t, "TOTAL"), ped = FieldIndex(t, "PED_COD"),
             vdd = FieldIndex(t, "VDD_COD"), tablet = FieldIndex(t, "CODTABLET"),
@@ -49,7 +28,7 @@ void TDM::RDWSEVEventsPedidosReplyEvent(TRestParams& params, std::string&) {
   std::vector<std::vector<db::Param>> rows;
   rows.reserve(t.RowCount());
   for (size_t r = 0; r < t.RowCount(); ++r) {
-    Clock now = Now();
+    const LocalTime now = Now();
     db::Param tipo = db::Param::Null();
     if (como_orcamento) {
       tipo = db::Param::Text("O");
@@ -72,8 +51,8 @@ void TDM::RDWSEVEventsPedidosReplyEvent(TRestParams& params, std::string&) {
     } catch (const rest::ConversionError&) {
     }
     double valor = FieldFloat(t, r, total);
-    rows.push_back({db::Param::Date(now.date_ms),
-                    db::Param::Time(now.time_ms),
+    rows.push_back({db::Param::Date(now.DateMs()),
+                    db::Param::Time(now.DateTimeMs()),
                     db::Param::Int(FieldInt(t, r, prz)),
                     db::Param::Int(FieldInt(t, r, fpg)),
                     db::Param::Float(valor),
@@ -112,13 +91,14 @@ void TDM::RDWSEVEventsGetNumPedReplyEvent(TRestParams& params, std::string&) {
     db::Table found = FDConn().Query(
         "select numped from pedido where numpedtab = ? and dtpedido = ? and codfunc = ? "
         "order by numped desc limit 1",
-        {db::Param::Text(numpedtab), db::Param::Date(Now().date_ms), db::Param::Int(codfunc)});
+        {db::Param::Text(numpedtab), db::Param::Date(Now().DateMs()), db::Param::Int(codfunc)});
     params.ItemsString("DataSetNumPed")
         .SetAsString(DatasetJson(found, "cliente", true, params.DataMode()));
     params.ItemsString("NumPedido")
         .SetAsInteger(found.RowCount() > 0 ? static_cast<int32_t>(found.AsInt(0, 0)) : 0);
   } catch (const std::exception&) {
     // The app then sees the outputs unset.
+    LogAbsorbed("GetNumPed");
   }
 }
 

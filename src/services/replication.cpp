@@ -86,13 +86,13 @@ void TDM::RDWSEVEventsRepInServerReplyEvent(TRestParams& params, std::string&) {
     return;
   }
 
+  db::Table t;
   try {
-    rest::LoadJsonDatasetStream(params.ItemsString("DSFromServer").Stored(), memCliente);
+    rest::LoadJsonDatasetStream(params.ItemsString("DSFromServer").Stored(), t);
   } catch (const std::exception& e) {
     LogInfo(e.what());
     throw;
   }
-  const db::Table& t = memCliente;
   if (t.RowCount() == 0) return;
   const int rsocial = FieldIndex(t, "CLI_RSOCIAL"), fantasia = FieldIndex(t, "CLI_FANTASIA"),
             telefone = FieldIndex(t, "CLI_TELEFONE"), email = FieldIndex(t, "CLI_EMAIL"),
@@ -136,7 +136,7 @@ void TDM::RDWSEVEventsRepInServerReplyEvent(TRestParams& params, std::string&) {
           "uf = ?, ie = ?, cpf = ?, cnpj = ? where codcli = ?",
           values);
     } else {
-      values.push_back(db::Param::Date(db::DelphiToEpochMs(rest::NowLocal())));
+      values.push_back(db::Param::Date(Now().DateMs()));
       conn.Execute(
           "insert into cadcliente (cliente, fantasia, tel1, email, cep, endereco, numero, "
           "bairro, codmunicipio, CodFunc, cidade, uf, ie, cpf, cnpj, dtcadastro) "

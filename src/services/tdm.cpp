@@ -1,7 +1,12 @@
-// TDM: construction and the event table.
+// TDM: the event table, and the module's own plumbing (its connection, dataset JSON, the
+// activity log, the clock).
 #include "services/tdm.hpp"
 
+#include <atomic>
+#include <variant>
+
 #include "rest/errors.hpp"
+#include "rest/protocol/dataset_json.hpp"
 
 namespace orvane::services {
 
@@ -21,11 +26,13 @@ constexpr TObjectValue Integer = TObjectValue::ovInteger;
 constexpr TObjectValue Date = TObjectValue::ovDate;
 constexpr TObjectValue Time = TObjectValue::ovTime;
 
+// One event: its name, data mode, declared parameters, and either its handler or, for a
+// catalogue event, the lookup it answers with.
 struct EventRow {
   const char* name;
   TDataMode mode;
   std::vector<rest::TJSONParam> params;
-  Handler handler;
+  std::variant<Handler, CatalogueLookup> handler;
 };
 
 rest::TJSONParam P(const char* name, Dir dir, TObjectValue type = TObjectValue::ovString) {
@@ -49,28 +56,32 @@ std::vector<EventRow> EventTable() {
        RAW,
        {P("cod", In), P("NomeCliente", Out), P("DataSetCliente", Out)},
        &TDM::RDWSEVEventsgetClientesReplyEvent},
-      {"getProdutos", RAW, {P("id", In)}, &TDM::RDWSEVEventsgetProdutosReplyEvent},
+      {"getProdutos", RAW, {P("id", In)}, CatalogueLookup{"PRODUTO", {{"id", "PRO_COD", true}}}},
       {"getCidades",
        RAW,
        {P("ibge_uf", In), P("ibge_cidade", In)},
-       &TDM::RDWSEVEventsgetCidadesReplyEvent},
+       CatalogueLookup{"CIDADE",
+                       {{"ibge_uf", "UF_IBGE", true}, {"ibge_cidade", "CID_IBGE", true}}}},
       {"getEstados",
        RAW,
        {P("ibge_uf", In), P("sigla", InOut)},
-       &TDM::RDWSEVEventsgetEstadosReplyEvent},
-      {"getVendedores", RAW, {P("id", InOut)}, &TDM::RDWSEVEventsgetVendedoresReplyEvent},
+       CatalogueLookup{"ESTADO", {{"ibge_uf", "UF_IBGE", true}, {"sigla", "UF_SIGLA", false}}}},
+      {"getVendedores",
+       RAW,
+       {P("id", InOut)},
+       CatalogueLookup{"VENDEDOR", {{"id", "VDD_COD", true}}}},
       {"getPedidos",
        RAW,
        {P("id", In), P("empresa", In), P("empresa", In)},
        &TDM::RDWSEVEventsgetPedidosReplyEvent},
-      {"getTiposPedido", RAW, {}, &TDM::RDWSEVEventsgetTiposPedidoReplyEvent},
-      {"getEmpresas", RAW, {P("id", In)}, &TDM::RDWSEVEventsgetEmpresasReplyEvent},
-      {"getCondicoesPagamento", Env, {}, &TDM::RDWSEVEventsgetCondicoesPagamentoReplyEvent},
-      {"getPrazos", RAW, {}, &TDM::RDWSEVEventsgetPrazosReplyEvent},
-      {"getGrupos", Env, {}, &TDM::RDWSEVEventsgetGruposReplyEvent},
-      {"getSubGrupos", RAW, {}, &TDM::RDWSEVEventsgetSubGruposReplyEvent},
-      {"getRedes", RAW, {}, &TDM::RDWSEVEventsgetRedesReplyEvent},
-      {"getSegmentos", RAW, {}, &TDM::RDWSEVEventsgetSegmentosReplyEvent},
+      {"getTiposPedido", RAW, {}, CatalogueLookup{"TIPOPEDIDO", {}}},
+      {"getEmpresas", RAW, {P("id", In)}, CatalogueLookup{"EMPRESA", {{"id", "EMP_COD", true}}}},
+      {"getCondicoesPagamento", Env, {}, CatalogueLookup{"CONDICAO", {}}},
+      {"getPrazos", RAW, {}, CatalogueLookup{"PRAZO", {}}},
+      {"getGrupos", Env, {}, CatalogueLookup{"GRUPO", {}}},
+      {"getSubGrupos", RAW, {}, CatalogueLookup{"SUBG", {}}},
+      {"getRedes", RAW, {}, CatalogueLookup{"REDE", {}}},
+      {"getSegmentos", RAW, {}, CatalogueLookup{"SEGMENTO", {}}},
       {"getProdutoImagem64", RAW, {}, &TDM::RDWSEVEventsgetProdutoImagem64ReplyEvent},
       {"GetDados", RAW, {}, &TDM::RDWSEVEventsGetDadosReplyEvent},
       {"NovoCliente",
@@ -188,12 +199,19 @@ rest::ModuleLayout BuildLayout() {
     e.name = row.name;
     e.data_mode = row.mode;
     e.params = std::move(row.params);
-    e.quick = row.handler == &TDM::RDWSEVEventsHoraReplyEvent;  // the clock needs no database
-    Handler h = row.handler;
-    e.on_reply_event = [h](rest::TServerMethodDataModule& m, TRestParams& p, std::string& r) {
-      if (!h) throw rest::RestError(std::string(kEventNotImplemented));
-      (static_cast<TDM&>(m).*h)(p, r);
-    };
+    if (auto* lookup = std::get_if<CatalogueLookup>(&row.handler)) {
+      e.on_reply_event = [l = std::move(*lookup)](rest::TServerMethodDataModule& m, TRestParams& p,
+                                                  std::string& r) {
+        static_cast<TDM&>(m).Lookup(p, r, l);
+      };
+    } else {
+      Handler h = std::get<Handler>(row.handler);
+      e.quick = h == &TDM::RDWSEVEventsHoraReplyEvent;  // the clock needs no database
+      e.on_reply_event = [h](rest::TServerMethodDataModule& m, TRestParams& p, std::string& r) {
+        if (!h) throw rest::RestError(std::string(kEventNotImplemented));
+        (static_cast<TDM&>(m).*h)(p, r);
+      };
+    }
     events.events.push_back(std::move(e));
   }
 
@@ -243,6 +261,50 @@ rest::ServerMethodClass TDM::Class(std::shared_ptr<const ServiceEnvironment> env
     return std::make_unique<TDM>(env);
   };
   return cls;
+}
+
+db::Connection& TDM::FDConn() {
+  if (!fd_conn_.IsOpen()) {
+    if (env_->pool)
+      fd_conn_ = env_->pool->Acquire();
+    else
+      fd_conn_.Open(env_->database);
+    if (env_->sink) env_->sink->SetText(WindowTarget::lblConectado, "Conectado");
+    // Statements name one table in different letter cases; say so once when that cannot work.
+    static std::atomic<bool> warned{false};
+    if (fd_conn_.LowerCaseTableNames() == 0 && !warned.exchange(true))
+      LogInfo(
+          "Aviso: o banco de dados distingue maiúsculas em nomes de tabelas "
+          "(lower_case_table_names=0); use lower_case_table_names=1.");
+  }
+  return fd_conn_;
+}
+
+std::string TDM::DatasetJson(const db::Table& table, std::string_view table_name, bool encoded,
+                             TDataMode mode) const {
+  rest::TJSONValue json;
+  json.SetDataMode(mode);
+  json.SetEncoding(Encoding());
+  json.LoadFromDataset(table_name, table, encoded, mode);
+  return json.TakeJSON();
+}
+
+void TDM::LogInfo(std::string line) const {
+  if (env_->sink) env_->sink->AddLine(WindowTarget::memINFO, std::move(line));
+}
+
+void TDM::LogAbsorbed(std::string_view step) const {
+  rest::TranslatedError error =
+      rest::TranslateError(std::current_exception(), rest::ErrorSite::kHandler);
+  LogInfo(std::string(step) + ": " + error.log_line);
+}
+
+void TDM::LogDiagnostic(std::string text) const {
+  if (env_->sink) env_->sink->AddLine(WindowTarget::Memo1, std::move(text));
+}
+
+LocalTime TDM::Now() const {
+  return ReadLocalTime(env_->now);
 }
 
 }  // namespace orvane::services

@@ -4,12 +4,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/connection.hpp"
 #include "db/connection_pool.hpp"
 #include "rest/data_module.hpp"
 #include "rest/protocol/enums.hpp"
 #include "services/activity_sink.hpp"
+#include "services/clock.hpp"
 #include "services/money.hpp"
 #include "services/status_page.hpp"
 
@@ -23,12 +25,25 @@ struct ServiceEnvironment {
   db::ConnectionSettings database;
   std::shared_ptr<db::ConnectionPool> pool;  // null: every module opens its own connection
   StatusPageSettings status_page;            // branding and asset addresses of the SituacaoOSS page
+  NowSource now;                             // empty: the system clock
 };
 
 // Profit figures of one order item (fixed-point, four decimals).
 struct TValoresLucro {
   Fixed4 PCusto, percomis, vlcomis, vlcusto, vlcustoreal, vllucro, perclucro, vllucroreal,
       perclucroreal;
+};
+
+// A catalogue event that answers one table's rows, filtered by the parameters the app sent; a
+// parameter sent empty, or not at all, filters nothing.
+struct CatalogueLookup {
+  struct Filter {
+    const char* param;
+    const char* column;
+    bool integer;  // the column is a number: the text is read as one
+  };
+  const char* table;
+  std::vector<Filter> filters;
 };
 
 class TDM : public rest::TServerMethodDataModule {
@@ -43,19 +58,7 @@ class TDM : public rest::TServerMethodDataModule {
 
   // --- handlers ---
   void RDWSEVEventsHoraReplyEvent(TRestParams& params, std::string& result);
-  // catalogue
-  void RDWSEVEventsgetCidadesReplyEvent(TRestParams& params, std::string& result);
-  void RDWSEVEventsgetEstadosReplyEvent(TRestParams& params, std::string& result);
-  void RDWSEVEventsgetEmpresasReplyEvent(TRestParams& params, std::string& result);
-  void RDWSEVEventsgetProdutosReplyEvent(TRestParams& params, std::string& result);
-  void RDWSEVEventsgetVendedoresReplyEvent(TRestParams& params, std::string& result);
-  void RDWSEVEventsgetCondicoesPagamentoReplyEvent(TRestParams& params, std::string& result);
-  void RDWSEVEventsgetGruposReplyEvent(TRestParams& params, std::string& result);
-  void RDWSEVEventsgetPrazosReplyEvent(TRestParams& params, std::string& result);
-  void RDWSEVEventsgetRedesReplyEvent(TRestParams& params, std::string& result);
-  void RDWSEVEventsgetSegmentosReplyEvent(TRestParams& params, std::string& result);
-  void RDWSEVEventsgetSubGruposReplyEvent(TRestParams& params, std::string& result);
-  void RDWSEVEventsgetTiposPedidoReplyEvent(TRestParams& params, std::string& result);
+  // catalogue (the one-table lookups are rows of the event table: CatalogueLookup)
   void RDWSEVEventsgetProdutoImagem64ReplyEvent(TRestParams& params, std::string& result);
   void RDWSEVEventsgetClientesReplyEvent(TRestParams& params, std::string& result);
   void RDWSEVEventsGetDadosReplyEvent(TRestParams& params, std::string& result);
@@ -76,7 +79,6 @@ class TDM : public rest::TServerMethodDataModule {
   void RDWSEVEventsVerificarItensReplyEvent(TRestParams& params, std::string& result);
   void RDWSEVEventsInserirAgendaReplyEvent(TRestParams& params, std::string& result);
   void RDWSEVEventsInserirAgendaItensReplyEvent(TRestParams& params, std::string& result);
-  db::Table memCliente;  // agenda rows of one InserirAgendaItens call
 
   // --- orders and order items (orders.cpp, order_items.cpp) ---
   void RDWSEVEventsPedidosReplyEvent(TRestParams& params, std::string& result);
@@ -86,10 +88,9 @@ class TDM : public rest::TServerMethodDataModule {
   // regional form. Throws when the price or quantity is no number or the product has no cost.
   TValoresLucro CalculaLucro(const std::string& CodigoProduto, const std::string& Punitario,
                              const std::string& Qt, const std::string& CodFunc);
-  db::Table memPedido;
-  db::Table memPedidoItens;
 
-  // --- external orders, service-order status, replication (external_orders.cpp, replication.cpp) ---
+  // --- external orders, service-order status, replication (external_orders.cpp, replication.cpp)
+  // ---
   void RDWSEVEventsEnvPedidosQUIVARReplyEvent(TRestParams& params, std::string& result);
   void RDWSEVEventsEnvItensQUIVARReplyEvent(TRestParams& params, std::string& result);
   void RDWSEVEventsSituacaoOSReplyEvent(TRestParams& params, std::string& result);
@@ -98,8 +99,6 @@ class TDM : public rest::TServerMethodDataModule {
                                                             std::string& result,
                                                             rest::TRequestType request_type);
   void RDWSEVEventsRepInServerReplyEvent(TRestParams& params, std::string& result);
-  db::Table PedidosExterno;
-  db::Table ItensExterno;
 
   // The module's connection, opened at its first statement.
   db::Connection& FDConn();
@@ -107,18 +106,18 @@ class TDM : public rest::TServerMethodDataModule {
   std::string DatasetJson(const db::Table& table, std::string_view table_name, bool encoded,
                           rest::TDataMode mode) const;
   void LogInfo(std::string line) const;  // a line of the window's activity log
+  // Called in the catch block of a failure the handler's rules absorb: the failure still leaves
+  // a line in the activity log ("step: kind: message"), while the reply stays as the rules say.
+  void LogAbsorbed(std::string_view step) const;
+  void LogDiagnostic(std::string text) const;  // a line of the hidden diagnostics memo
+  LocalTime Now() const;                       // the server's local time
   // "dd/mm/yyyy hh:nn:ss": the regional short date and long time of now.
-  static std::string NowText();
+  std::string NowText() const { return Now().RegionalText(); }
+
+  // The handler of every catalogue lookup; its failures give the default result.
+  void Lookup(TRestParams& params, std::string& result, const CatalogueLookup& lookup);
 
  private:
-  struct Filter {
-    const char* param;
-    const char* column;
-    bool integer;
-  };
-  void PlainLookup(TRestParams& params, std::string& result, const char* table,
-                   std::initializer_list<Filter> filters);
-
   std::shared_ptr<const ServiceEnvironment> env_;
   db::Connection fd_conn_;
 };

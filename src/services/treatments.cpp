@@ -2,6 +2,7 @@
 // taking a session on a bed, billing a finished treatment, and a treatment handed to the app.
 #include <fmt/format.h>
 
+#include "db/transaction.hpp"
 #include "rest/errors.hpp"
 #include "rest/protocol/regional.hpp"
 #include "rest/protocol/text.hpp"
@@ -224,6 +225,7 @@ void TDM::RDWSEVEventsAssumirServicoReplyEvent(TRestParams& params, std::string&
         {CodeParam(func), CodeParam(maca), CodeParam(sessao)});
     params.ItemsString("DeuCerto").SetAsString("S");
   } catch (const std::exception&) {
+    LogAbsorbed("AssumirServico, cadtratamentoitens");
   }
 
   db::Table session =
@@ -238,6 +240,7 @@ void TDM::RDWSEVEventsAssumirServicoReplyEvent(TRestParams& params, std::string&
         "tratamomento = ? where codigo = ?",
         {digits(codcli), digits(func), digits(tratamento), digits(maca)});
   } catch (const std::exception&) {
+    LogAbsorbed("AssumirServico, cadmacas");
   }
 
   conn.Execute("update cadtratamento set iniciado = 'S' where codigo = ?", {CodeParam(tratamento)});
@@ -245,6 +248,99 @@ void TDM::RDWSEVEventsAssumirServicoReplyEvent(TRestParams& params, std::string&
   params.ItemsString("Nome").SetAsString(employee.RowCount() > 0 ? BindText(employee, 0, 0)
                                                                  : std::string());
 }
+
+namespace {
+
+// The order's items: one per session of the treatment, at the session's total and commission.
+void BillSessions(db::Connection& conn, const std::string& codigo, const std::string& numped) {
+  db::Table sessions =
+      conn.Query("select * from cadtratamentoitens where codtratamento = ?", {CodeParam(codigo)});
+  int c_codcli = RequireColumn(sessions, "codcli", "cadtratamentoitens");
+  int c_codfunc = RequireColumn(sessions, "codfunc", "cadtratamentoitens");
+  int c_codprod = RequireColumn(sessions, "codprod", "cadtratamentoitens");
+  int c_total = RequireColumn(sessions, "VlTotal", "cadtratamentoitens");
+  int c_qtde = RequireColumn(sessions, "qtde", "cadtratamentoitens");
+  int c_percomiss = RequireColumn(sessions, "PerComiss", "cadtratamentoitens");
+  for (size_t r = 0; r < sessions.RowCount(); ++r) {
+    std::string codprod = BindText(sessions, r, c_codprod);
+    db::Table product = conn.Query(
+        "select ifnull(punit, 0) as punit, ifnull(percomis, 0) as percomis from cadprod "
+        "where codprod = ?",
+        {codprod.empty() ? Param::Null() : Param::Text(codprod)});
+    int64_t commission = 0;
+    try {
+      int64_t percent = product.RowCount() > 0 ? CellCurrency(product, 0, 1) : 0;
+      commission = Commission(CellCurrency(sessions, r, c_total), percent);
+    } catch (const std::exception&) {
+      commission = 0;
+    }
+    std::string total = BindText(sessions, r, c_total);
+    std::string qtde = BindText(sessions, r, c_qtde);
+    conn.Execute(
+        "insert into pedidoitens (numped, codcli, codfunc, codprod, punit, perComissao, "
+        "vlcomissao, qt, vlliq, dtpedido, Estatistica, Hrconclusao) "
+        "values (?, ?, ?, ?, ? / ?, ?, ?, ?, ?, current_date, 'S', current_date)",
+        {CodeParam(numped), Param::Text(BindText(sessions, r, c_codcli)),
+         Param::Text(BindText(sessions, r, c_codfunc)), Param::Text(codprod), Param::Decimal(total),
+         Param::Decimal(qtde), Param::Decimal(BindText(sessions, r, c_percomiss)),
+         Param::Decimal(CurrencyDecimalText(commission)), Param::Decimal(qtde),
+         Param::Decimal(total)});
+  }
+}
+
+// With no items the sum is null: the empty text is refused and the order keeps the commission it
+// was created with.
+void StoreOrderCommission(TDM& dm, db::Connection& conn, const std::string& numped) {
+  db::Table sum =
+      conn.Query("select sum(vlcomissao) from pedidoitens where numped = ?", {CodeParam(numped)});
+  try {
+    conn.Execute("update pedido set vlcomissao = ? where numped = ?",
+                 {Param::Decimal(sum.RowCount() > 0 ? BindText(sum, 0, 0) : std::string()),
+                  CodeParam(numped)});
+  } catch (const std::exception&) {
+    dm.LogAbsorbed("FinalizarAtendimento, vlcomissao");
+  }
+}
+
+void FreeBeds(db::Connection& conn, const std::string& codigo) {
+  conn.Execute(
+      "update cadmacas set emuso = 'N', atendentemomento = 0, clientemomento = 0, "
+      "tipomomento = 0, tratamomento = 0, sessaomomento = 0 where tratamomento = ?",
+      {CodeParam(codigo)});
+}
+
+// The order of a finished treatment and its items are one bill, stored in one transaction: a
+// failure half-way must not leave an order that a retry would then take as complete. Returns
+// the order's number.
+std::string BillTreatment(TDM& dm, db::Connection& conn, const db::Table& treatment) {
+  db::Transaction tx(conn);
+  // An absent treatment or an empty total, client or commission leaves an empty text that the
+  // INT and DECIMAL columns refuse: the insert fails.
+  std::string codigo = FirstBindText(treatment, "codigo");
+  std::string vltotal = FirstBindText(treatment, "vltotal");
+  conn.Execute(
+      "insert into pedido (codos, comanda, dtpedido, HrPedido, liberado, faturado, "
+      "Estatistica, "
+      "vltotal, vlliquido, codusur, usuariodig, codcli, vlcomissao, indice, PercComiss, "
+      "CodForma, lote) values (?, ?, current_date, current_time, 'S', 'N', 'S', ?, ?, 0, "
+      "'TABLET', ?, ?, 1, 0, 1, 0)",
+      {Param::Text(codigo), Param::Text(codigo), Param::Decimal(vltotal), Param::Decimal(vltotal),
+       Param::Text(FirstBindText(treatment, "codcli")),
+       Param::Decimal(FirstBindText(treatment, "VlComiss"))});
+
+  db::Table order = conn.Query("select * from pedido where codos = ?", {CodeParam(codigo)});
+  std::string numped = FirstBindText(order, "numped");
+  conn.Execute("delete from imprimir where numped = ?", {CodeParam(numped)});
+  if (order.RowCount() > 0) {
+    BillSessions(conn, codigo, numped);
+    StoreOrderCommission(dm, conn, numped);
+    FreeBeds(conn, codigo);
+  }
+  tx.Commit();
+  return numped;
+}
+
+}  // namespace
 
 void TDM::RDWSEVEventsFinalizarAtendimentoReplyEvent(TRestParams& params, std::string&) {
   int32_t code = rest::StrToInt(Text(params, "CodTratameto"));
@@ -256,92 +352,11 @@ void TDM::RDWSEVEventsFinalizarAtendimentoReplyEvent(TRestParams& params, std::s
       "update cadtratamento set obs = 'ENCERRADO PELO TABLET', finalizado = 'S', "
       "efetivado = 'S', iniciado = 'S' where codigo = ?",
       {Param::Int(code)});
-  db::Table t = conn.Query("select * from cadtratamento where codigo = ?", {Param::Int(code)});
+  db::Table treatment =
+      conn.Query("select * from cadtratamento where codigo = ?", {Param::Int(code)});
   db::Table existing = conn.Query("select * from pedido where codos = ?", {Param::Int(code)});
-
-  std::string numped = FirstBindText(existing, "numped");
-  if (existing.RowCount() == 0) {
-    // The order and its items are one bill: a failure half-way must not leave an order that a
-    // retry would then take as complete.
-    conn.Begin();
-    try {
-      // An absent treatment or an empty total, client or commission leaves an empty text that
-      // the INT and DECIMAL columns refuse: the insert fails.
-      std::string codigo = FirstBindText(t, "codigo");
-      std::string vltotal = FirstBindText(t, "vltotal");
-      conn.Execute(
-          "insert into pedido (codos, comanda, dtpedido, HrPedido, liberado, faturado, "
-          "Estatistica, "
-          "vltotal, vlliquido, codusur, usuariodig, codcli, vlcomissao, indice, PercComiss, "
-          "CodForma, lote) values (?, ?, current_date, current_time, 'S', 'N', 'S', ?, ?, 0, "
-          "'TABLET', ?, ?, 1, 0, 1, 0)",
-          {Param::Text(codigo), Param::Text(codigo), Param::Decimal(vltotal),
-           Param::Decimal(vltotal), Param::Text(FirstBindText(t, "codcli")),
-           Param::Decimal(FirstBindText(t, "VlComiss"))});
-
-      db::Table order = conn.Query("select * from pedido where codos = ?", {CodeParam(codigo)});
-      numped = FirstBindText(order, "numped");
-      conn.Execute("delete from imprimir where numped = ?", {CodeParam(numped)});
-
-      if (order.RowCount() > 0) {
-        db::Table sessions = conn.Query("select * from cadtratamentoitens where codtratamento = ?",
-                                        {CodeParam(codigo)});
-        int c_codcli = RequireColumn(sessions, "codcli", "cadtratamentoitens");
-        int c_codfunc = RequireColumn(sessions, "codfunc", "cadtratamentoitens");
-        int c_codprod = RequireColumn(sessions, "codprod", "cadtratamentoitens");
-        int c_total = RequireColumn(sessions, "VlTotal", "cadtratamentoitens");
-        int c_qtde = RequireColumn(sessions, "qtde", "cadtratamentoitens");
-        int c_percomiss = RequireColumn(sessions, "PerComiss", "cadtratamentoitens");
-        for (size_t r = 0; r < sessions.RowCount(); ++r) {
-          std::string codprod = BindText(sessions, r, c_codprod);
-          db::Table product = conn.Query(
-              "select ifnull(punit, 0) as punit, ifnull(percomis, 0) as percomis from cadprod "
-              "where codprod = ?",
-              {codprod.empty() ? Param::Null() : Param::Text(codprod)});
-          int64_t commission = 0;
-          try {
-            int64_t percent = product.RowCount() > 0 ? CellCurrency(product, 0, 1) : 0;
-            commission = Commission(CellCurrency(sessions, r, c_total), percent);
-          } catch (const std::exception&) {
-            commission = 0;
-          }
-          std::string total = BindText(sessions, r, c_total);
-          std::string qtde = BindText(sessions, r, c_qtde);
-          conn.Execute(
-              "insert into pedidoitens (numped, codcli, codfunc, codprod, punit, perComissao, "
-              "vlcomissao, qt, vlliq, dtpedido, Estatistica, Hrconclusao) "
-              "values (?, ?, ?, ?, ? / ?, ?, ?, ?, ?, current_date, 'S', current_date)",
-              {CodeParam(numped), Param::Text(BindText(sessions, r, c_codcli)),
-               Param::Text(BindText(sessions, r, c_codfunc)), Param::Text(codprod),
-               Param::Decimal(total), Param::Decimal(qtde),
-               Param::Decimal(BindText(sessions, r, c_percomiss)),
-               Param::Decimal(CurrencyDecimalText(commission)), Param::Decimal(qtde),
-               Param::Decimal(total)});
-        }
-
-        db::Table sum = conn.Query("select sum(vlcomissao) from pedidoitens where numped = ?",
-                                   {CodeParam(numped)});
-        try {
-          // With no items the sum is null: the empty text is refused and the order keeps the
-          // commission it was created with.
-          conn.Execute("update pedido set vlcomissao = ? where numped = ?",
-                       {Param::Decimal(sum.RowCount() > 0 ? BindText(sum, 0, 0) : std::string()),
-                        CodeParam(numped)});
-        } catch (const std::exception&) {
-        }
-
-        conn.Execute(
-            "update cadmacas set emuso = 'N', atendentemomento = 0, clientemomento = 0, "
-            "tipomomento = 0, tratamomento = 0, sessaomomento = 0 where tratamomento = ?",
-            {CodeParam(codigo)});
-      }
-    } catch (...) {
-      conn.Rollback();
-      throw;
-    }
-    conn.Commit();
-  }
-
+  std::string numped = existing.RowCount() == 0 ? BillTreatment(*this, conn, treatment)
+                                                : FirstBindText(existing, "numped");
   conn.Execute("update pedido set impresso = 'N' where numped = ?", {CodeParam(numped)});
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <type_traits>
 
 #include "rest/protocol/regional.hpp"
 #include "rest/protocol/text.hpp"
@@ -13,31 +15,91 @@ extern char** environ;
 namespace orvane::shell {
 namespace {
 
-constexpr const char* kKeys[] = {"ORVANE_SERVICE_USER",
-                                 "ORVANE_SERVICE_PASSWORD",
-                                 "ORVANE_DB_PASSWORD",
-                                 "ORVANE_DB_FALLBACK_PASSWORD",
-                                 "ORVANE_DB_PORT",
-                                 "ORVANE_DB_NAME",
-                                 "ORVANE_DB_USER",
-                                 "ORVANE_IP_PAGE_URL",
-                                 "ORVANE_REQUEST_TIMEOUT_MS",
-                                 "ORVANE_MAX_CONNECTIONS",
-                                 "ORVANE_MAX_BODY_BYTES",
-                                 "ORVANE_IO_THREADS",
-                                 "ORVANE_MAX_WORKERS",
-                                 "ORVANE_ACCESS_LOG",
-                                 "ORVANE_DB_READ_TIMEOUT_S",
-                                 "ORVANE_DB_POOL_SIZE",
-                                 "ORVANE_DB_POOL_IDLE_S",
-                                 "ORVANE_DB_POOL_LIFETIME_S",
-                                 "ORVANE_TLS_PORT",
-                                 "ORVANE_TLS_CERT_FILE",
-                                 "ORVANE_TLS_KEY_FILE"};
+using Values = std::map<std::string, std::string>;
+
+// One installation setting: its variable and how its value is read into the settings. Defaults
+// are the members' own (install_settings.hpp); an empty value leaves the default.
+struct Setting {
+  std::string_view key;
+  std::function<void(InstallSettings&, const std::string& value)> read;
+};
+
+template <typename Member>
+Setting Text(std::string_view key, Member member) {
+  return {key, [member](InstallSettings& s, const std::string& v) { member(s) = v; }};
+}
+
+// A whole number from `min` to `max`; anything else is an error that stops the start.
+template <typename Member>
+Setting Number(std::string_view key, long long min, long long max, Member member) {
+  return {key, [=](InstallSettings& s, const std::string& v) {
+            std::optional<long long> n;
+            try {
+              n = rest::StrToInt64(v);
+            } catch (const rest::ConversionError&) {
+            }
+            if (!n || *n < min || *n > max) {
+              s.errors.push_back(std::string(key) + " must be a whole number from " +
+                                 std::to_string(min) + " to " + std::to_string(max) + ".");
+              return;
+            }
+            auto& target = member(s);
+            target = std::decay_t<decltype(target)>(*n);
+          }};
+}
+
+// On unless "0", "false", "off" or "no".
+template <typename Member>
+Setting Switch(std::string_view key, Member member) {
+  return {key, [member](InstallSettings& s, const std::string& v) {
+            member(s) = !(v == "0" || rest::EqualsNoCase(v, "false") ||
+                          rest::EqualsNoCase(v, "off") || rest::EqualsNoCase(v, "no"));
+          }};
+}
+
+#define ORVANE_MEMBER(path)          \
+  [](InstallSettings & s) -> auto& { \
+    return s.path;                   \
+  }
+
+// Every setting, in the order they are read (and their errors reported). The status page's own
+// settings are read by StatusPageSettings.
+const std::vector<Setting>& Settings() {
+  static const std::vector<Setting> kSettings = {
+      // The app's credentials, the database, the console's IP page.
+      Text("ORVANE_SERVICE_USER", ORVANE_MEMBER(service_user)),
+      Text("ORVANE_SERVICE_PASSWORD", ORVANE_MEMBER(service_password)),
+      Text("ORVANE_DB_PASSWORD", ORVANE_MEMBER(db_password)),
+      Text("ORVANE_DB_FALLBACK_PASSWORD", ORVANE_MEMBER(db_fallback_password)),
+      Text("ORVANE_DB_NAME", ORVANE_MEMBER(db_name)),
+      Text("ORVANE_DB_USER", ORVANE_MEMBER(db_user)),
+      Text("ORVANE_IP_PAGE_URL", ORVANE_MEMBER(ip_page_url)),
+      Number("ORVANE_DB_PORT", 1, 65535, ORVANE_MEMBER(db_port)),
+      Number("ORVANE_DB_READ_TIMEOUT_S", 1, 86400, ORVANE_MEMBER(db_read_timeout_s)),
+      // The connection pool.
+      Number("ORVANE_DB_POOL_SIZE", 0, 10000, ORVANE_MEMBER(db_pool.size)),
+      Number("ORVANE_DB_POOL_IDLE_S", 1, 86400, ORVANE_MEMBER(db_pool.idle_timeout)),
+      Number("ORVANE_DB_POOL_LIFETIME_S", 1, 864000, ORVANE_MEMBER(db_pool.lifetime)),
+      // The listener.
+      Number("ORVANE_REQUEST_TIMEOUT_MS", 100, 3600000, ORVANE_MEMBER(limits.request_timeout_ms)),
+      Number("ORVANE_MAX_CONNECTIONS", 1, 1000000, ORVANE_MEMBER(limits.max_connections)),
+      Number("ORVANE_MAX_BODY_BYTES", 1024, 16ll * 1024 * 1024 * 1024,
+             ORVANE_MEMBER(limits.max_body_bytes)),
+      Number("ORVANE_IO_THREADS", 1, 64, ORVANE_MEMBER(limits.io_threads)),
+      Number("ORVANE_MAX_WORKERS", 1, 100000, ORVANE_MEMBER(limits.max_workers)),
+      Number("ORVANE_TLS_PORT", 0, 65535, ORVANE_MEMBER(tls_port)),
+      Text("ORVANE_TLS_CERT_FILE", ORVANE_MEMBER(tls_cert_file)),
+      Text("ORVANE_TLS_KEY_FILE", ORVANE_MEMBER(tls_key_file)),
+      Switch("ORVANE_ACCESS_LOG", ORVANE_MEMBER(access_log)),
+  };
+  return kSettings;
+}
+
+#undef ORVANE_MEMBER
 
 bool IsKnownKey(std::string_view key) {
-  for (const char* k : kKeys)
-    if (key == k) return true;
+  for (const Setting& setting : Settings())
+    if (key == setting.key) return true;
   for (std::string_view k : services::kStatusPageSettingNames)
     if (key == k) return true;
   return false;
@@ -73,21 +135,6 @@ void ReadSecretsFile(const std::string& path, std::map<std::string, std::string>
   }
 }
 
-template <typename T>
-void ReadNumber(const std::map<std::string, std::string>& values, const char* key, T& target,
-                long long min, long long max, InstallSettings& out) {
-  auto it = values.find(key);
-  if (it == values.end() || it->second.empty()) return;
-  try {
-    long long v = rest::StrToInt64(it->second);
-    if (v < min || v > max) throw rest::ConversionError("out of range");
-    target = static_cast<T>(v);
-  } catch (const rest::ConversionError&) {
-    out.errors.push_back(std::string(key) + " must be a whole number from " + std::to_string(min) +
-                         " to " + std::to_string(max) + ".");
-  }
-}
-
 // The listener opens the files at each start; a missing one is better found before the
 // program starts serving only the plain port and retrying the other every few seconds.
 void CheckTlsFiles(InstallSettings& s) {
@@ -120,37 +167,10 @@ InstallSettings InstallSettings::FromMap(const std::map<std::string, std::string
   if (auto it = input.find("ORVANE_SECRETS_FILE"); it != input.end() && !it->second.empty())
     ReadSecretsFile(it->second, values, s);
 
-  auto text = [&](const char* key, std::string& target) {
-    if (auto it = values.find(key); it != values.end() && !it->second.empty()) target = it->second;
-  };
-  text("ORVANE_SERVICE_USER", s.service_user);
-  text("ORVANE_SERVICE_PASSWORD", s.service_password);
-  text("ORVANE_DB_PASSWORD", s.db_password);
-  text("ORVANE_DB_FALLBACK_PASSWORD", s.db_fallback_password);
-  text("ORVANE_DB_NAME", s.db_name);
-  text("ORVANE_DB_USER", s.db_user);
-  text("ORVANE_IP_PAGE_URL", s.ip_page_url);
-  ReadNumber(values, "ORVANE_DB_PORT", s.db_port, 1, 65535, s);
-  ReadNumber(values, "ORVANE_DB_READ_TIMEOUT_S", s.db_read_timeout_s, 1, 86400, s);
-  ReadNumber(values, "ORVANE_DB_POOL_SIZE", s.db_pool.size, 0, 10000, s);
-  int64_t idle_s = s.db_pool.idle_timeout.count(), lifetime_s = s.db_pool.lifetime.count();
-  ReadNumber(values, "ORVANE_DB_POOL_IDLE_S", idle_s, 1, 86400, s);
-  ReadNumber(values, "ORVANE_DB_POOL_LIFETIME_S", lifetime_s, 1, 864000, s);
-  s.db_pool.idle_timeout = std::chrono::seconds(idle_s);
-  s.db_pool.lifetime = std::chrono::seconds(lifetime_s);
-  ReadNumber(values, "ORVANE_REQUEST_TIMEOUT_MS", s.limits.request_timeout_ms, 100, 3600000, s);
-  ReadNumber(values, "ORVANE_MAX_CONNECTIONS", s.limits.max_connections, 1, 1000000, s);
-  ReadNumber(values, "ORVANE_MAX_BODY_BYTES", s.limits.max_body_bytes, 1024,
-             16ll * 1024 * 1024 * 1024, s);
-  ReadNumber(values, "ORVANE_IO_THREADS", s.limits.io_threads, 1, 64, s);
-  ReadNumber(values, "ORVANE_MAX_WORKERS", s.limits.max_workers, 1, 100000, s);
-  ReadNumber(values, "ORVANE_TLS_PORT", s.tls_port, 0, 65535, s);
-  text("ORVANE_TLS_CERT_FILE", s.tls_cert_file);
-  text("ORVANE_TLS_KEY_FILE", s.tls_key_file);
+  for (const Setting& setting : Settings())
+    if (auto it = values.find(std::string(setting.key)); it != values.end() && !it->second.empty())
+      setting.read(s, it->second);
   CheckTlsFiles(s);
-  if (auto it = values.find("ORVANE_ACCESS_LOG"); it != values.end() && !it->second.empty())
-    s.access_log = !(it->second == "0" || rest::EqualsNoCase(it->second, "false") ||
-                     rest::EqualsNoCase(it->second, "off") || rest::EqualsNoCase(it->second, "no"));
 
   s.status_page = services::StatusPageSettings::FromValues(
       [&](std::string_view name) -> std::optional<std::string> {

@@ -25,6 +25,7 @@
 #include "http_client.hpp"
 #include "shell/address_lookup.hpp"
 #include "shell/service_controller.hpp"
+#include "temp_files.hpp"
 #include "test_db.hpp"
 
 using namespace orvane;
@@ -33,33 +34,9 @@ using shell::MessageIcon;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    auto base = std::filesystem::temp_directory_path();
-    do {
-      path_ = base / ("orvane-shell-" + std::to_string(std::random_device{}()) + "-" +
-                      std::to_string(n++));
-    } while (!std::filesystem::create_directory(path_));
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 using test::Listening;
 

@@ -39,12 +39,15 @@
 #include "shell/qt/console.hpp"
 #include "shell/qt/server_window.hpp"
 #include "shell/service_controller.hpp"
+#include "temp_files.hpp"
 #include "test_db.hpp"
 
 using namespace orvane;
 using namespace std::chrono_literals;
 
 namespace {
+
+using orvane::test::TempDir;
 
 int ClosedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -57,19 +60,6 @@ int ClosedPort() {
   close(fd);
   return ntohs(a.sin_port);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-window-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 bool OnXDisplay() {
   return QGuiApplication::platformName() == "xcb";

@@ -9,6 +9,7 @@
 
 #include "db/connection.hpp"
 #include "db/connection_pool.hpp"
+#include "db/transaction.hpp"
 #include "rest/protocol/regional.hpp"
 #include "http_client.hpp"
 #include "test_db.hpp"
@@ -128,6 +129,27 @@ TEST_F(DbLayer, TransactionsAndInsertIds) {
   conn_.Commit();
   db::Table r = conn_.Query("select group_concat(s order by id) from " + t);
   EXPECT_EQ(r.Slice(0, 0), "a,c");
+}
+
+// A transaction stores its statements only when committed: leaving its scope by an error, or
+// without a commit, rolls them back.
+TEST_F(DbLayer, TransactionRollsBackUnlessCommitted) {
+  struct Case {
+    bool commit, throws;
+    const char* kept;
+  };
+  for (const Case& c : {Case{true, false, "x"}, Case{false, false, ""}, Case{true, true, ""}}) {
+    std::string t = Table("s varchar(10)");
+    try {
+      db::Transaction tx(conn_);
+      conn_.Execute("insert into " + t + " (s) values ('x')");
+      if (c.throws) throw std::runtime_error("half-way");
+      if (c.commit) tx.Commit();
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(conn_.Query("select ifnull(group_concat(s), '') from " + t).Slice(0, 0), c.kept)
+        << "commit " << c.commit << ", throws " << c.throws;
+  }
 }
 
 TEST_F(DbLayer, ErrorsCarryTheServerText) {

@@ -76,6 +76,30 @@ TEST_F(Gathering, HeadersBecomeParametersAndControlHeadersDoNot) {
   EXPECT_EQ(reply.body.find("DWACCESSTAG"), std::string::npos);
 }
 
+// A control word read from a header and again from a parameter: the sticky one (asynchronous
+// execution) keeps "true" once set, the others take the value read last.
+TEST_F(Gathering, ControlWordsStickyOrNot) {
+  struct Case {
+    const char* word;
+    const char *header, *parameter;
+    bool asynchronous, compressed;
+  };
+  for (const Case& c : {Case{"dwassyncexec", "true", "false", true, false},
+                        Case{"dwassyncexec", "false", "true", true, false},
+                        Case{"datacompression", "true", "false", false, false},
+                        Case{"datacompression", "false", "true", false, true}}) {
+    Request r;
+    r.target = std::string("/getClientes?") + c.word + "=" + c.parameter;
+    r.headers.emplace(c.word, c.header);
+    RawReply reply = Send(r);
+    std::string what = std::string(c.word) + ": " + c.header + ", then " + c.parameter;
+    EXPECT_EQ(reply.body == "{\"status\":\"OK\", \"assyncmsg\":\"AssyncCommand Executed\"}",
+              c.asynchronous)
+        << what;
+    EXPECT_EQ(!reply.body.empty() && reply.body[0] == '\x78', c.compressed) << what;
+  }
+}
+
 TEST_F(Gathering, FormsAndBodies) {
   RawReply form =
       Post("/getClientes", "application/x-www-form-urlencoded", "cod=1&cod=2&n=S%C3%A3o");

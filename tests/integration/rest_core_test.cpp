@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <regex>
 #include <thread>
@@ -387,19 +388,40 @@ TEST(Listener, ConnectionCapAnswers503) {
   orvane::test::CloseConnection(b);
 }
 
-TEST(TdmService, HoraAnswersTheServerTime) {
+// The reply to /hora of a TDM service over `env`.
+RawReply HoraOf(std::shared_ptr<services::ServiceEnvironment> env) {
   http::TRestServicePooler l;
-  l.SetServerMethodClass(services::TDM::Class(std::make_shared<services::ServiceEnvironment>()));
+  l.SetServerMethodClass(services::TDM::Class(std::move(env)));
   l.SetAuthenticator(http::TRestAuthBasic("root", "pw"));
   l.SetServicePort(0);
   l.SetActive(true);
   Request r;
   r.target = "/hora";
   r.password = "pw";
-  RawReply reply = orvane::test::Send(l.BoundPort(), r);
+  return orvane::test::Send(l.BoundPort(), r);
+}
+
+TEST(TdmService, HoraAnswersTheServerTime) {
+  RawReply reply = HoraOf(std::make_shared<services::ServiceEnvironment>());
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"(\{"HORA":"\d\d:\d\d:\d\d"\})")))
       << reply.body;
+}
+
+// The clock is the environment's: a server whose clock reads 14:05:09 answers that.
+TEST(TdmService, HoraReadsTheEnvironmentsClock) {
+  std::tm local{};
+  local.tm_year = 2024 - 1900;
+  local.tm_mon = 1;
+  local.tm_mday = 7;
+  local.tm_hour = 14;
+  local.tm_min = 5;
+  local.tm_sec = 9;
+  local.tm_isdst = -1;
+  auto fixed = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  auto env = std::make_shared<services::ServiceEnvironment>();
+  env->now = [fixed] { return fixed; };
+  EXPECT_EQ(HoraOf(env).body, "{\"HORA\":\"14:05:09\"}");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "rest/http/listener.hpp"
 #include "services/tdm.hpp"
+#include "temp_files.hpp"
 #include "test_db.hpp"
 
 using namespace orvane;
@@ -18,6 +19,7 @@ using namespace orvane;
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFile;
 
 // The service on a free loopback port with the given page settings.
 class PageServer {
@@ -41,23 +43,9 @@ class PageServer {
   rest::http::TRestServicePooler listener_;
 };
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct Browser {
-  fs::path dir;
-  Browser() {
-    std::string tmpl = (fs::temp_directory_path() / "orvane-chromium-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
-  }
-  ~Browser() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  test::TempDir scratch{"chromium"};
+  const fs::path& dir = scratch.Path();
   struct Result {
     int status;
     std::string dom;

@@ -1,9 +1,48 @@
 // The business service for integration tests.
 #include "service_server.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+
 #include "test_db.hpp"
 
 namespace orvane::test {
+namespace {
+
+// With ORVANE_REPLY_LOG set, every exchange is appended to that file as one line (request, then
+// the reply's raw bytes, escaped), so that two builds' replies to the whole suite can be
+// compared byte for byte.
+void LogExchange(const Request& r, const RawReply& reply) {
+  static const char* path = std::getenv("ORVANE_REPLY_LOG");
+  if (!path) return;
+  auto escape = [](std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+      if (c >= 0x20 && c < 0x7f && c != '\\') {
+        out += static_cast<char>(c);
+      } else {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+      }
+    }
+    return out;
+  };
+  std::string line = r.method + " " + escape(r.target);
+  for (const auto& [name, value] : r.headers) line += " [" + name + ": " + escape(value) + "]";
+  line += " body " + std::to_string(r.body.size()) + " " +
+          std::to_string(std::hash<std::string>{}(r.body)) + " -> " + escape(reply.raw) + "\n";
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (FILE* f = std::fopen(path, "ab")) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
 
 ServiceServer::ServiceServer(db::ConnectionSettings database) {
   auto env = std::make_shared<services::ServiceEnvironment>();
@@ -23,7 +62,9 @@ RawReply ServiceServer::Get(const std::string& target,
   r.target = target;
   r.password = "pw";
   r.headers = std::move(headers);
-  return Send(Port(), r);
+  RawReply reply = Send(Port(), r);
+  LogExchange(r, reply);
+  return reply;
 }
 
 RawReply ServiceServer::Post(const std::string& target, const std::string& content_type,
@@ -37,7 +78,9 @@ RawReply ServiceServer::Post(const std::string& target, const std::string& conte
   r.headers.emplace("Content-Type", content_type);
   r.body = body;
   r.send_body = true;
-  return Send(Port(), r);
+  RawReply reply = Send(Port(), r);
+  LogExchange(r, reply);
+  return reply;
 }
 
 rest::TRestParams ServiceServer::Binary(const std::string& event, const rest::TRestParams& sent) {

@@ -2,7 +2,6 @@
 #include "rest/http/gathering.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "rest/errors.hpp"
 #include "rest/http/multipart.hpp"
@@ -13,26 +12,62 @@
 namespace orvane::rest::http {
 namespace {
 
-constexpr std::array<std::string_view, 9> kControlWords = {
-    "dwwelcomemessage", "dwaccesstag",  "datacompression",   "dwencodestrings", "dwusecript",
-    "dwassyncexec",     "binaryrequest", "dwconnectiondefs", "dwservereventname"};
+// The control words: carried by a header, a multipart part's headers or a parameter whose name
+// contains the word, they steer the pipeline instead of reaching a handler. A sticky word, once
+// set, is left as it is by every later carrier.
+enum class Reading { kFlag, kBase64Text, kText, kTrimmedText };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+struct ControlWord {
+  std::string_view word;
+  Reading reading;
+  bool RequestFlags::*flag = nullptr;         // kFlag
+  std::string RequestFlags::*text = nullptr;  // the texts
+  bool sticky = false;
+};
+
+constexpr ControlWord kControlWords[] = {
+    {"dwwelcomemessage", Reading::kBase64Text, nullptr, &RequestFlags::welcome_message},
+    {"dwaccesstag", Reading::kBase64Text, nullptr, &RequestFlags::access_tag},
+    {"datacompression", Reading::kFlag, &RequestFlags::data_compression},
+    {"dwencodestrings", Reading::kFlag, &RequestFlags::encode_strings},
+    {"dwusecript", Reading::kFlag, &RequestFlags::use_cript},
+    {"dwassyncexec", Reading::kFlag, &RequestFlags::assync_exec, nullptr, true},
+    {"binaryrequest", Reading::kFlag, &RequestFlags::binary_request},
+    {"dwconnectiondefs", Reading::kText, nullptr, &RequestFlags::connection_defs},
+    {"dwservereventname", Reading::kTrimmedText, nullptr, &RequestFlags::server_event_name},
+};
+
+bool Held(const ControlWord& c, const RequestFlags& flags) {
+  return c.sticky && flags.*c.flag;
 }
 
-template <typename F>
-void SplitEach(std::string_view text, char sep, F&& each) {
-  size_t pos = 0;
-  for (int index = 0;; ++index) {
-    size_t at = text.find(sep, pos);
-    each(text.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos), index);
-    if (at == std::string_view::npos) break;
-    pos = at + 1;
+void Apply(const ControlWord& c, std::string_view value, RequestFlags& flags) {
+  switch (c.reading) {
+    case Reading::kFlag:
+      flags.*c.flag = EqualsNoCase(Trim(value), "true");
+      break;
+    case Reading::kBase64Text:
+      flags.*c.text = Cp1252ToUtf8(Base64DecodeLenient(value));
+      break;
+    case Reading::kText:
+      flags.*c.text = std::string(value);
+      break;
+    case Reading::kTrimmedText:
+      flags.*c.text = std::string(Trim(value));
+      break;
   }
+}
+
+// The first control word `lower_text` contains that may still be set.
+const ControlWord* ControlIn(std::string_view lower_text, const RequestFlags& flags) {
+  for (const ControlWord& c : kControlWords)
+    if (Contains(lower_text, c.word) && !Held(c, flags)) return &c;
+  return nullptr;
+}
+
+// A part's text without its line breaks: CR LF pairs and lone CRs go, a lone LF stays.
+std::string WithoutCarriageReturns(std::string_view text) {
+  return ReplaceAll(ReplaceAll(text, "\r\n", ""), "\r", "");
 }
 
 std::string_view MarkOf(std::string_view item) {
@@ -90,37 +125,17 @@ class Gatherer {
     return ref;
   }
 
-  bool SetControl(std::string_view lower_name, std::string_view value) {
-    for (std::string_view word : kControlWords) {
-      if (!Contains(lower_name, word)) continue;
-      if (word == "dwassyncexec" && result_.flags.assync_exec) continue;
-      ApplyControl(word, value);
-      return true;
-    }
-    return false;
+  // An item carrying "dwmark:" gives the request its mark and nothing else.
+  bool TakeMark(std::string_view item) {
+    if (!Contains(item, "dwmark:")) return false;
+    result_.flags.mark = std::string(MarkOf(item));
+    return true;
   }
 
-  void ApplyControl(std::string_view word, std::string_view value) {
-    RequestFlags& f = result_.flags;
-    bool flag = EqualsNoCase(Trim(value), "true");
-    if (word == "dwwelcomemessage")
-      f.welcome_message = Cp1252ToUtf8(Base64DecodeLenient(value));
-    else if (word == "dwaccesstag")
-      f.access_tag = Cp1252ToUtf8(Base64DecodeLenient(value));
-    else if (word == "datacompression")
-      f.data_compression = flag;
-    else if (word == "dwencodestrings")
-      f.encode_strings = flag;
-    else if (word == "dwusecript")
-      f.use_cript = flag;
-    else if (word == "dwassyncexec")
-      f.assync_exec = flag;
-    else if (word == "binaryrequest")
-      f.binary_request = flag;
-    else if (word == "dwconnectiondefs")
-      f.connection_defs = std::string(value);
-    else if (word == "dwservereventname")
-      f.server_event_name = std::string(Trim(value));
+  bool SetControl(std::string_view lower_name, std::string_view value) {
+    const ControlWord* c = ControlIn(lower_name, result_.flags);
+    if (c) Apply(*c, value, result_.flags);
+    return c != nullptr;
   }
 
   void ReadHeaders() {
@@ -151,11 +166,7 @@ class Gatherer {
     if (path.empty() || path.back() != '/') path += '/';
     if (std::count(path.begin(), path.end(), '/') < 2 || q == std::string_view::npos) return;
     SplitEach(target.substr(q + 1), '&', [&](std::string_view item, int) {
-      if (item.empty()) return;
-      if (Contains(item, "dwmark:")) {
-        result_.flags.mark = std::string(MarkOf(item));
-        return;
-      }
+      if (item.empty() || TakeMark(item)) return;
       size_t eq = item.find('=');
       if (eq == std::string_view::npos) {
         if (!params_.GetRecName("undefined")) SetText(NewInput("undefined"), SanitizeUtf8(item));
@@ -170,10 +181,7 @@ class Gatherer {
   void FormAndQueryReading() {
     if (in_.kind == TRequestType::rtPost && !in_.name_values.empty()) {
       for (const std::string& item : in_.name_values) {
-        if (Contains(item, "dwmark:")) {
-          result_.flags.mark = std::string(MarkOf(item));
-          continue;
-        }
+        if (TakeMark(item)) continue;
         size_t eq = item.find('=');
         if (Contains(item, kParamJsonMark)) {
           NewFromJson(eq == std::string::npos ? std::string_view(item)
@@ -200,11 +208,7 @@ class Gatherer {
     if (in_.query.empty()) return;
     std::string decoded = UrlDecode(in_.query);
     SplitEach(decoded, '&', [&](std::string_view item, int index) {
-      if (item.empty()) return;
-      if (Contains(item, "dwmark:")) {
-        result_.flags.mark = std::string(MarkOf(item));
-        return;
-      }
+      if (item.empty() || TakeMark(item)) return;
       size_t eq = item.find('=');
       if (eq == std::string_view::npos) {
         std::string name = std::to_string(index);
@@ -299,18 +303,12 @@ class Gatherer {
 
   void TextPart(const MultipartPart& part, std::string_view name) {
     std::string body = SanitizeUtf8(part.body);
-    std::string lower_headers = ToLower(part.header_text);
-    for (std::string_view word : kControlWords)
-      if (Contains(lower_headers, word) &&
-          !(word == "dwassyncexec" && result_.flags.assync_exec)) {
-        ApplyControl(word, body);
-        return;
-      }
+    if (SetControl(ToLower(part.header_text), body)) return;
     if (Contains(ToLower(body), ToLower(kParamJsonMark))) {
       NewFromJson(body).SetParamName(name);
       return;
     }
-    std::string value = ReplaceAll(ReplaceAll(body, "\r\n", ""), "\r", "");
+    std::string value = WithoutCarriageReturns(body);
     SetText(NewInput(name), value);
   }
 
@@ -332,8 +330,7 @@ class Gatherer {
           ControlValuesFromParams();
         } else {
           std::string text = SanitizeUtf8(part.body);
-          SetText(NewInput(name.empty() ? "dwfilename" : name),
-                  ReplaceAll(ReplaceAll(text, "\r\n", ""), "\r", ""));
+          SetText(NewInput(name.empty() ? "dwfilename" : name), WithoutCarriageReturns(text));
         }
         continue;
       }
@@ -353,20 +350,20 @@ class Gatherer {
       } else {
         TJSONParam& p = NewInput(name);
         p.SetParamContentType(part.content_type);
-        SetText(p, ReplaceAll(ReplaceAll(text, "\r\n", ""), "\r", ""));
+        SetText(p, WithoutCarriageReturns(text));
       }
     }
   }
 
   void ControlValuesFromParams() {
-    for (std::string_view word : kControlWords) {
-      TJSONParam* p = params_.GetRecName(word);
+    for (const ControlWord& c : kControlWords) {
+      TJSONParam* p = params_.GetRecName(c.word);
       if (!p) continue;
-      if (word == "dwencodestrings") result_.has_encode_strings_param = true;
-      if (word == "dwassyncexec" && result_.flags.assync_exec) continue;
-      ApplyControl(word, word == "dwwelcomemessage" || word == "dwaccesstag"
-                             ? Utf8ToCp1252(p->GetAsString())
-                             : p->GetAsString());
+      if (c.flag == &RequestFlags::encode_strings) result_.has_encode_strings_param = true;
+      if (Held(c, result_.flags)) continue;
+      // A parameter holds its text decoded; the base64 texts are read from their bytes.
+      std::string value = p->GetAsString();
+      Apply(c, c.reading == Reading::kBase64Text ? Utf8ToCp1252(value) : value, result_.flags);
     }
     if (TJSONParam* p = params_.GetRecName("BinaryCompatibleMode"))
       result_.flags.binary_compatible_mode = EqualsNoCase(Trim(p->GetAsString()), "true");

@@ -1,4 +1,4 @@
-// The request pipeline.
+// The request pipeline: `Run` is the list of stages a request goes through, in order.
 #include "rest/http/pipeline.hpp"
 
 #include <array>
@@ -14,6 +14,25 @@ namespace {
 
 constexpr std::string_view kNotFoundText = "HTTP/1.1 404 Url Not Found";
 
+// One request on its way through the stages.
+struct Exchange {
+  Exchange(const PipelineConfig& c, const HttpRequest& in, HttpReply& out)
+      : config(c), request(in), reply(out) {}
+
+  const PipelineConfig& config;
+  const HttpRequest& request;
+  HttpReply& reply;
+  std::string authorization;
+  std::string content_type;  // the request's own
+  TRequestType kind = TRequestType::rtGet;
+  std::string target;  // path and query as the protocol reads them
+  TRestParams params;
+  GatherResult gathered;
+  std::unique_ptr<TServerMethodDataModule> module;
+  std::string execution_path;
+  DispatchOutcome outcome;
+};
+
 // Content type of a reply the pipeline completes: type, then the charset of the listener.
 std::string CompleteContentType(std::string_view reply_content_type) {
   if (reply_content_type.empty()) return std::string(kDefaultContentType);
@@ -28,23 +47,42 @@ std::string WithoutCharset(std::string_view content_type) {
   return std::string(t);
 }
 
-bool ParseKind(std::string_view line, TRequestType& kind) {
-  if (StartsWithNoCase(line, "GET")) kind = TRequestType::rtGet;
-  else if (StartsWithNoCase(line, "PUT")) kind = TRequestType::rtPut;
-  else if (StartsWithNoCase(line, "POST")) kind = TRequestType::rtPost;
-  else if (StartsWithNoCase(line, "DELE")) kind = TRequestType::rtDelete;
-  else if (StartsWithNoCase(line, "PATC")) kind = TRequestType::rtPatch;
-  else if (StartsWithNoCase(line, "OPTI")) kind = TRequestType::rtOption;
-  else return false;
+void Plain(HttpReply& reply, int status, std::string_view body,
+           std::string_view content_type = "text/plain; charset=utf-8") {
+  reply.status = status;
+  reply.content_type = std::string(content_type);
+  reply.body = std::string(body);
+}
+
+bool KindOf(std::string_view method, TRequestType& kind) {
+  if (StartsWithNoCase(method, "GET"))
+    kind = TRequestType::rtGet;
+  else if (StartsWithNoCase(method, "PUT"))
+    kind = TRequestType::rtPut;
+  else if (StartsWithNoCase(method, "POST"))
+    kind = TRequestType::rtPost;
+  else if (StartsWithNoCase(method, "DELE"))
+    kind = TRequestType::rtDelete;
+  else if (StartsWithNoCase(method, "PATC"))
+    kind = TRequestType::rtPatch;
+  else if (StartsWithNoCase(method, "OPTI"))
+    kind = TRequestType::rtOption;
+  else
+    return false;
   return true;
 }
 
-std::string RemoveMethodWord(const std::string& line) {
-  static constexpr std::array<std::string_view, 7> kWords = {
-      "GET ", "POST ", "PUT ", "DELETE ", "PATCH ", "OPTION ", "OPTIONS "};
-  for (std::string_view w : kWords)
-    if (ContainsNoCase(line, w)) return ReplaceAllNoCase(line, w, "");
-  return line;
+// The protocol takes the target from the request line by deleting the method word with its
+// space. A method that only ends in such a word (PATCHGET) keeps what stands before the word; one
+// that ends in none (GETX) stays in front of the target, space and all.
+std::string TargetAsSent(std::string_view method, std::string_view target) {
+  static constexpr std::array<std::string_view, 7> kWords = {"GET",   "POST",   "PUT",    "DELETE",
+                                                             "PATCH", "OPTION", "OPTIONS"};
+  for (std::string_view word : kWords)
+    if (method.size() >= word.size() &&
+        EqualsNoCase(method.substr(method.size() - word.size()), word))
+      return std::string(method.substr(0, method.size() - word.size())) + std::string(target);
+  return std::string(method) + " " + std::string(target);
 }
 
 std::string StatusPage(const std::string& engine) {
@@ -53,126 +91,145 @@ std::string StatusPage(const std::string& engine) {
          engine + "</h3></body></html>";
 }
 
-void Plain(HttpReply& reply, int status, std::string_view body,
-           std::string_view content_type = "text/plain; charset=utf-8") {
-  reply.status = status;
-  reply.content_type = std::string(content_type);
-  reply.body = std::string(body);
+// --- the stages: each passes the request on (true) or has written the reply and ends it -------
+
+bool RefuseUnsupportedScheme(Exchange& x) {
+  x.authorization = x.request.Header("Authorization");
+  if (!IsUnsupportedScheme(x.authorization)) return true;
+  Plain(x.reply, 401, kUnsupportedSchemeText, kDefaultContentType);
+  x.reply.headers.emplace_back("WWW-Authenticate", "Basic");
+  return false;
 }
 
-void Run(const PipelineConfig& config, const HttpRequest& request, HttpReply& reply) {
-  const std::string authorization = request.Header("Authorization");
-  if (IsUnsupportedScheme(authorization)) {
-    Plain(reply, 401, kUnsupportedSchemeText, kDefaultContentType);
-    reply.headers.emplace_back("WWW-Authenticate", "Basic");
-    return;
-  }
-  const std::string request_content_type = WithoutCharset(request.Header("Content-Type"));
+bool RefuseTraversal(Exchange& x) {
+  const std::string& target = x.request.target;
+  if (!Contains(target, "../") && !Contains(target, "..\\")) return true;
+  x.reply.status = 404;
+  x.reply.content_type = CompleteContentType(WithoutCharset(x.request.Header("Content-Type")));
+  x.reply.body = std::string(kNotFoundText);
+  return false;
+}
 
-  // 1-2. Path traversal is refused before anything else.
-  std::string line(Trim(request.RequestLine()));
-  if (Contains(line, "../") || Contains(line, "..\\")) {
-    reply.status = 404;
-    reply.content_type = CompleteContentType(request_content_type);
-    reply.body = std::string(kNotFoundText);
-    return;
+bool ClassifyMethod(Exchange& x) {
+  if (!KindOf(x.request.method, x.kind)) {
+    Plain(x.reply, 405, "Method Not Allowed");
+    x.reply.headers.emplace_back("Allow", "GET, POST, PUT, DELETE, PATCH, OPTIONS");
+    return false;
   }
-  // 3-6. The request kind and the target as sent.
-  for (std::string_view mark : {" HTTP/1.0", " HTTP/1.1", " HTTP/2.0", " HTTP/2.1"})
-    line = ReplaceAll(line, mark, "");
-  TRequestType kind;
-  if (!ParseKind(line, kind)) {
-    Plain(reply, 405, "Method Not Allowed");
-    reply.headers.emplace_back("Allow", "GET, POST, PUT, DELETE, PATCH, OPTIONS");
-    return;
-  }
-  std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
+  std::string_view path = std::string_view(x.request.target).substr(0, x.request.target.find('?'));
   if (path == "/favicon.ico") {
-    Plain(reply, 404, "Not Found");
-    return;
+    Plain(x.reply, 404, "Not Found");
+    return false;
   }
-  std::string target = RemoveMethodWord(line);
-  // 7. Routing path.
-  std::string routing_path = (target.empty() || target == "/") ? std::string() : target;
+  x.target = TargetAsSent(x.request.method, x.request.target);
+  return true;
+}
 
-  // 8. Gathering.
-  TRestParams params;
+bool Gather(Exchange& x) {
+  x.content_type = x.request.Header("Content-Type");
   GatherInput in;
-  in.kind = kind;
-  in.target = target;
-  size_t q = target.find('?');
-  in.query = q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1);
-  in.headers = &request.headers;
-  in.body = request.body;
-  const std::string content_type = request.Header("Content-Type");
-  in.content_type = content_type;
-  in.name_values = DecodeNameValues(kind, in.query, in.content_type, in.body);
-  GatherResult gathered = GatherParams(in, params);
-  const RequestFlags& flags = gathered.flags;
+  in.kind = x.kind;
+  in.target = x.target;
+  size_t q = x.target.find('?');
+  in.query = q == std::string::npos ? std::string_view() : std::string_view(x.target).substr(q + 1);
+  in.headers = &x.request.headers;
+  in.body = x.request.body;
+  in.content_type = x.content_type;
+  in.name_values = DecodeNameValues(x.kind, in.query, in.content_type, in.body);
+  x.gathered = GatherParams(in, x.params);
+  return true;
+}
 
-  // 9. The data module of this request, destroyed on every way out.
-  std::unique_ptr<TServerMethodDataModule> module = config.server_method_class.create();
-  const ModuleLayout& layout = module->Layout();
-  std::string reply_content_type = "application/json";
+// The data module of this request; from here on every way out destroys it.
+bool CreateModule(Exchange& x) {
+  x.module = x.config.server_method_class.create();
+  return true;
+}
 
-  // 11. Route resolution.
-  RouteResolution route = GetAction(layout, routing_path, params);
-  const std::string& execution_path = route.execution_path;
+bool ResolveRoute(Exchange& x) {
+  std::string routing_path = (x.target.empty() || x.target == "/") ? std::string() : x.target;
+  x.execution_path = GetAction(x.module->Layout(), routing_path, x.params).execution_path;
+  ClientInfo& client = x.module->Client();
+  client.remote_address = std::string(Trim(x.request.remote_address));
+  client.user_agent = std::string(Trim(x.request.Header("User-Agent")));
+  client.remote_port = x.request.remote_port;
+  client.request_path = x.execution_path;
+  x.module->SetWelcomeMessage(x.gathered.flags.welcome_message);
+  return true;
+}
 
-  // 12. Client information.
-  ClientInfo& client = module->Client();
-  client.remote_address = std::string(Trim(request.remote_address));
-  client.user_agent = std::string(Trim(request.Header("User-Agent")));
-  client.remote_port = request.remote_port;
-  client.request_path = execution_path;
-  module->SetWelcomeMessage(flags.welcome_message);
+bool Authenticate(Exchange& x) {
+  if (x.config.authenticator.AuthValidate(x.module->Layout(), x.execution_path, x.kind,
+                                          x.authorization, DecodeBasic(x.authorization)))
+    return true;
+  x.reply.status = 401;
+  x.reply.content_type = CompleteContentType("application/json");
+  x.reply.body = std::string(kUnauthorizedText);
+  x.reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"ServerOrvane\"");
+  return false;
+}
 
-  // 14. Authentication.
-  if (!config.authenticator.AuthValidate(layout, execution_path, kind, authorization,
-                                         DecodeBasic(authorization))) {
-    reply.status = 401;
-    reply.content_type = CompleteContentType(reply_content_type);
-    reply.body = std::string(kUnauthorizedText);
-    reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"ServerOrvane\"");
-    return;
+bool ServeStatusPage(Exchange& x) {
+  if (!x.execution_path.empty() && x.execution_path != "/") return true;
+  x.reply.status = 200;
+  x.reply.content_type = CompleteContentType("text/html");
+  x.reply.body = StatusPage(x.config.engine_name);
+  return false;
+}
+
+bool Dispatch(Exchange& x) {
+  // An asynchronous request runs its event here all the same: the flag only fixes what the app
+  // is told (see Frame), the event's work must still be done, and done before the connection
+  // closes, since nothing of a request outlives it.
+  x.outcome = ServiceMethods(*x.module, x.execution_path, x.kind, x.params, x.gathered.flags,
+                             x.gathered.has_encode_strings_param);
+  x.module.reset();  // the module goes before the reply is framed
+  return true;
+}
+
+bool Frame(Exchange& x) {
+  if (x.gathered.flags.assync_exec) {
+    x.reply.status = 200;
+    x.reply.content_type = CompleteContentType("application/json");
+    x.reply.body = std::string(kAssyncReply);
+    return false;
   }
-
-  // 15. The status page, or dispatch.
-  if (execution_path.empty() || execution_path == "/") {
-    reply.status = 200;
-    reply.content_type = CompleteContentType("text/html");
-    reply.body = StatusPage(config.engine_name);
-    return;
+  if (x.outcome.reserved) {
+    Plain(x.reply, x.outcome.status, x.outcome.result);
+    return false;
   }
-  DispatchOutcome outcome;
-  if (flags.assync_exec) {
-    outcome = ServiceMethods(*module, execution_path, kind, params, flags,
-                             gathered.has_encode_strings_param);
-    module.reset();
-    reply.status = 200;
-    reply.content_type = CompleteContentType("application/json");
-    reply.body = std::string(kAssyncReply);
-    return;
-  }
-  outcome = ServiceMethods(*module, execution_path, kind, params, flags,
-                           gathered.has_encode_strings_param);
-  // 16. The module goes before the reply is framed.
-  module.reset();
-  if (outcome.reserved) {
-    Plain(reply, outcome.status, outcome.result);
-    return;
-  }
-
-  // 17-18. Framing and writing.
-  FramedReply framed = FrameReply(outcome, params, flags, kind);
-  reply.status = framed.status;
-  if (outcome.found) {
-    reply.content_type = CompleteContentType(outcome.content_type);
-    reply.body = framed.has_reply_string ? std::move(framed.reply_string) : std::move(framed.body);
+  FramedReply framed = FrameReply(x.outcome, x.params, x.gathered.flags, x.kind);
+  x.reply.status = framed.status;
+  if (x.outcome.found) {
+    x.reply.content_type = CompleteContentType(x.outcome.content_type);
+    x.reply.body =
+        framed.has_reply_string ? std::move(framed.reply_string) : std::move(framed.body);
   } else {
-    reply.content_type = std::string(kDefaultContentType);
-    reply.body = std::move(framed.body);
+    x.reply.content_type = std::string(kDefaultContentType);
+    x.reply.body = std::move(framed.body);
   }
+  return false;
+}
+
+using Stage = bool (*)(Exchange&);
+
+constexpr Stage kStages[] = {
+    RefuseUnsupportedScheme,  // other schemes than Basic, before anything is read
+    RefuseTraversal,          // "../" or "..\" anywhere in the target
+    ClassifyMethod,           // request kind; 405 and /favicon.ico end here
+    Gather,                   // headers, query, form and body become parameters
+    CreateModule,             // the request's own data module
+    ResolveRoute,             // path to event or context, the module told who asks
+    Authenticate,             // 401
+    ServeStatusPage,          // the root path
+    Dispatch,                 // the handler runs
+    Frame,                    // the outcome becomes the reply
+};
+
+void Run(const PipelineConfig& config, const HttpRequest& request, HttpReply& reply) {
+  Exchange x{config, request, reply};
+  for (Stage stage : kStages)
+    if (!stage(x)) return;
 }
 
 }  // namespace
@@ -180,22 +237,11 @@ void Run(const PipelineConfig& config, const HttpRequest& request, HttpReply& re
 void CommandExec(const PipelineConfig& config, const HttpRequest& request, HttpReply& reply) {
   try {
     Run(config, request, reply);
-  } catch (const BadRequestError& e) {
-    reply = HttpReply{};
-    Plain(reply, 400, e.what());
-  } catch (const std::exception& e) {
-    reply = HttpReply{};
-    Plain(reply, 500, e.what(), kDefaultContentType);
   } catch (...) {
+    TranslatedError error = TranslateError(std::current_exception(), ErrorSite::kPipeline);
     reply = HttpReply{};
-    Plain(reply, 500, "Internal server error", kDefaultContentType);
+    Plain(reply, error.status, error.text, error.content_type);
   }
-}
-
-std::string HttpRequest::RequestLine() const {
-  std::string line = method + " " + target;
-  line += version == 10 ? " HTTP/1.0" : " HTTP/1.1";
-  return line;
 }
 
 std::string HttpRequest::Header(std::string_view name) const {

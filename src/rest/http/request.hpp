@@ -18,7 +18,6 @@ struct HttpRequest {
   std::string remote_address;
   int remote_port = 0;
 
-  std::string RequestLine() const;
   std::string Header(std::string_view name) const;  // first header of that name, or ""
 };
 

@@ -172,13 +172,6 @@ bool JsonTime(std::string_view s, int64_t& out) {
   return true;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool Hex(std::string_view s, std::string& out) {
   if (s.size() % 2 != 0) return false;
   out.resize(s.size() / 2);

@@ -188,17 +188,6 @@ DateTimeParts DecodeDateTime(double dt) {
           static_cast<int>(ms % 1000)};
 }
 
-double NowLocal() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  std::time_t t = system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                        tm.tm_sec, static_cast<int>(ms));
-}
-
 double StrToDateTime(std::string_view text) {
   std::string_view s = Trim(text);
   auto fail = [&]() -> double {

@@ -47,7 +47,6 @@ struct DateTimeParts {
   int year, month, day, hour, minute, second, millisecond;
 };
 DateTimeParts DecodeDateTime(double dt);
-double NowLocal();
 // dd/mm/yyyy [hh:nn[:ss]] or yyyy-mm-dd[ hh:nn[:ss]]; throws ConversionError.
 double StrToDateTime(std::string_view text);
 

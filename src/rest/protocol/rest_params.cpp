@@ -249,6 +249,142 @@ void TRestParams::SaveToStream(std::string& out, TDWParamExpType filter) const {
   out.replace(header_at, 20, header);
 }
 
+namespace {
+
+// One record of a binary parameter list, read whole before the list is touched.
+struct Record {
+  std::string name;
+  TObjectDirection direction;
+  bool encoded;
+  TDataMode mode;
+  TTypeObject kind;
+  TObjectValue type;
+  bool null = true;
+  std::string text;  // UTF-8 text, D-decimal text or raw bytes by group
+  int64_t whole = 0;
+  bool flag = false;
+};
+
+// Fixed-point types: their value is kept as currency (ten-thousandths).
+bool IsCurrencyKind(TObjectValue t) {
+  return t == ovCurrency || t == ovBCD || t == ovFMTBcd || t == ovExtended;
+}
+
+Record ReadRecord(Reader& r) {
+  Record rec;
+  rec.name = Cp1252ToUtf8(r.Bytes(r.Get<int64_t>()));
+  rec.direction = static_cast<TObjectDirection>(r.Get<int32_t>());
+  if (static_cast<int>(rec.direction) < 0 || static_cast<int>(rec.direction) > 2) Reader::Fail();
+  rec.encoded = r.Get<uint8_t>() != 0;
+  r.Get<uint8_t>();
+  rec.mode = r.Get<int32_t>() == 1 ? TDataMode::dmRAW : TDataMode::dmEnvelope;
+  int32_t kind = r.Get<int32_t>();
+  rec.kind = (kind >= 0 && kind <= 4) ? static_cast<TTypeObject>(kind) : TTypeObject::toObject;
+  int32_t type = r.Get<int32_t>();
+  if (type < 0 || type >= kObjectValueCount) Reader::Fail();
+  rec.type = static_cast<TObjectValue>(type);
+  switch (GroupOf(rec.type)) {
+    case ValueGroup::kText: {
+      int64_t n = r.Get<int64_t>();
+      if (n > 0) {
+        rec.text = Cp1252ToUtf8(r.Bytes(n));
+        rec.null = false;
+      }
+      break;
+    }
+    case ValueGroup::kWhole: {
+      std::string_view marker = r.Bytes(r.Get<int32_t>());
+      if (marker == "N") {
+        int64_t v = r.Get<int64_t>();
+        rec.whole = rec.type == ovLargeint ? v : static_cast<int32_t>(v);
+        rec.null = false;
+      }
+      break;
+    }
+    case ValueGroup::kBoolean:
+      rec.flag = r.Get<uint8_t>() != 0;
+      r.Get<uint8_t>();
+      rec.null = false;
+      break;
+    case ValueGroup::kByte:
+      rec.flag = r.Get<uint8_t>() != 0;
+      rec.null = false;
+      break;
+    case ValueGroup::kDecimal: {
+      std::string_view text = r.Bytes(r.Get<int32_t>());
+      if (!text.empty() && text != "D" && text != std::string_view("\0", 1)) {
+        rec.text = std::string(text);
+        rec.null = false;
+      }
+      break;
+    }
+    case ValueGroup::kBytes: {
+      int64_t n = r.Get<int64_t>();
+      if (n > 0) {
+        rec.text = std::string(r.Bytes(n));
+        rec.null = false;
+      }
+      break;
+    }
+    case ValueGroup::kNone:
+      break;
+  }
+  return rec;
+}
+
+// The numbers of the decimal records, converted before the list is touched: a bad one fails the
+// whole stream, not half of it.
+std::vector<double> RecordNumbers(const std::vector<Record>& records) {
+  std::vector<double> numbers(records.size(), 0);
+  try {
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (GroupOf(records[i].type) != ValueGroup::kDecimal || records[i].null) continue;
+      numbers[i] = DTextToFloat(records[i].text);
+      if (IsCurrencyKind(records[i].type)) DoubleToCurrency(numbers[i]);
+    }
+  } catch (const ConversionError&) {
+    Reader::Fail();
+  }
+  return numbers;
+}
+
+// A record's value on its parameter; `number` is the converted decimal.
+void SetRecordValue(TJSONParam& p, const Record& rec, double number) {
+  switch (GroupOf(rec.type)) {
+    case ValueGroup::kText:
+      p.SetValue(rec.text, rec.encoded);
+      break;
+    case ValueGroup::kWhole:
+      if (rec.type == ovLargeint)
+        p.SetAsLargeInt(rec.whole);
+      else
+        p.SetAsInteger(static_cast<int32_t>(rec.whole));
+      p.SetObjectValue(rec.type);
+      break;
+    case ValueGroup::kBoolean:
+    case ValueGroup::kByte:
+      p.SetAsBoolean(rec.flag);
+      p.SetObjectValue(ovBoolean);
+      break;
+    case ValueGroup::kDecimal: {
+      // Left as ovFloat, as the decimal and date setters leave it: restoring ovDateTime
+      // would make the D-decimal text unreadable by GetAsDateTime.
+      if (IsCurrencyKind(rec.type))
+        p.SetAsCurrency(DoubleToCurrency(number));
+      else
+        p.SetAsFloat(number);
+      break;
+    }
+    case ValueGroup::kBytes:
+      p.LoadFromStream(rec.text);
+      break;
+    case ValueGroup::kNone:
+      break;
+  }
+}
+
+}  // namespace
+
 void TRestParams::LoadFromStream(std::string_view in, bool validate_header,
                                  TDWParamExpType filter) {
   Reader r(in);
@@ -261,94 +397,9 @@ void TRestParams::LoadFromStream(std::string_view in, bool validate_header,
   if (count < 0) Reader::Fail();
 
   // Read everything first so that a broken stream leaves the list as it was.
-  struct Record {
-    std::string name;
-    TObjectDirection direction;
-    bool encoded;
-    TDataMode mode;
-    TTypeObject kind;
-    TObjectValue type;
-    bool null = true;
-    std::string text;  // UTF-8 text, D-decimal text or raw bytes by group
-    int64_t whole = 0;
-    bool flag = false;
-  };
   std::vector<Record> records;
-  for (int32_t i = 0; i < count; ++i) {
-    Record rec;
-    rec.name = Cp1252ToUtf8(r.Bytes(r.Get<int64_t>()));
-    rec.direction = static_cast<TObjectDirection>(r.Get<int32_t>());
-    if (static_cast<int>(rec.direction) < 0 || static_cast<int>(rec.direction) > 2) Reader::Fail();
-    rec.encoded = r.Get<uint8_t>() != 0;
-    r.Get<uint8_t>();
-    rec.mode = r.Get<int32_t>() == 1 ? TDataMode::dmRAW : TDataMode::dmEnvelope;
-    int32_t kind = r.Get<int32_t>();
-    rec.kind = (kind >= 0 && kind <= 4) ? static_cast<TTypeObject>(kind) : TTypeObject::toObject;
-    int32_t type = r.Get<int32_t>();
-    if (type < 0 || type >= kObjectValueCount) Reader::Fail();
-    rec.type = static_cast<TObjectValue>(type);
-    switch (GroupOf(rec.type)) {
-      case ValueGroup::kText: {
-        int64_t n = r.Get<int64_t>();
-        if (n > 0) {
-          rec.text = Cp1252ToUtf8(r.Bytes(n));
-          rec.null = false;
-        }
-        break;
-      }
-      case ValueGroup::kWhole: {
-        std::string_view marker = r.Bytes(r.Get<int32_t>());
-        if (marker == "N") {
-          int64_t v = r.Get<int64_t>();
-          rec.whole = rec.type == ovLargeint ? v : static_cast<int32_t>(v);
-          rec.null = false;
-        }
-        break;
-      }
-      case ValueGroup::kBoolean:
-        rec.flag = r.Get<uint8_t>() != 0;
-        r.Get<uint8_t>();
-        rec.null = false;
-        break;
-      case ValueGroup::kByte:
-        rec.flag = r.Get<uint8_t>() != 0;
-        rec.null = false;
-        break;
-      case ValueGroup::kDecimal: {
-        std::string_view text = r.Bytes(r.Get<int32_t>());
-        if (!text.empty() && text != "D" && text != std::string_view("\0", 1)) {
-          rec.text = std::string(text);
-          rec.null = false;
-        }
-        break;
-      }
-      case ValueGroup::kBytes: {
-        int64_t n = r.Get<int64_t>();
-        if (n > 0) {
-          rec.text = std::string(r.Bytes(n));
-          rec.null = false;
-        }
-        break;
-      }
-      case ValueGroup::kNone:
-        break;
-    }
-    records.push_back(std::move(rec));
-  }
-
-  // Convert the numbers before touching the list, for the same reason.
-  std::vector<double> numbers(records.size(), 0);
-  try {
-    for (size_t i = 0; i < records.size(); ++i) {
-      if (GroupOf(records[i].type) != ValueGroup::kDecimal || records[i].null) continue;
-      numbers[i] = DTextToFloat(records[i].text);
-      TObjectValue t = records[i].type;
-      if (t == ovCurrency || t == ovBCD || t == ovFMTBcd || t == ovExtended)
-        DoubleToCurrency(numbers[i]);  // fails now, not half-way through the list
-    }
-  } catch (const ConversionError&) {
-    Reader::Fail();
-  }
+  for (int32_t i = 0; i < count; ++i) records.push_back(ReadRecord(r));
+  const std::vector<double> numbers = RecordNumbers(records);
 
   // GetRecName through an index, and deletions done in one pass at the end: a search and an
   // erase per record made a long stream cost quadratic time. Each key's entries keep list order.
@@ -362,7 +413,7 @@ void TRestParams::LoadFromStream(std::string_view in, bool validate_header,
   std::unordered_set<const TJSONParam*> dropped;
 
   for (size_t i = 0; i < records.size(); ++i) {
-    Record& rec = records[i];
+    const Record& rec = records[i];
     TJSONParam* p = nullptr;
     if (auto hit = index.find(ToUpper(rec.name)); !rec.name.empty() && hit != index.end())
       p = hit->second.empty() ? nullptr : hit->second.front();
@@ -375,41 +426,10 @@ void TRestParams::LoadFromStream(std::string_view in, bool validate_header,
     p->SetDataMode(rec.mode);
     p->SetTypeObject(rec.kind);
     p->SetObjectValue(rec.type);
-    if (rec.null) {
+    if (rec.null)
       p->ClearValue();  // also when the parameter held a value before
-    } else {
-      switch (GroupOf(rec.type)) {
-        case ValueGroup::kText:
-          p->SetValue(rec.text, rec.encoded);
-          break;
-        case ValueGroup::kWhole:
-          if (rec.type == ovLargeint) p->SetAsLargeInt(rec.whole);
-          else p->SetAsInteger(static_cast<int32_t>(rec.whole));
-          p->SetObjectValue(rec.type);
-          break;
-        case ValueGroup::kBoolean:
-        case ValueGroup::kByte:
-          p->SetAsBoolean(rec.flag);
-          p->SetObjectValue(ovBoolean);
-          break;
-        case ValueGroup::kDecimal: {
-          // Left as ovFloat, as the decimal and date setters leave it: restoring ovDateTime
-          // would make the D-decimal text unreadable by GetAsDateTime.
-          double v = numbers[i];
-          if (rec.type == ovCurrency || rec.type == ovBCD || rec.type == ovFMTBcd ||
-              rec.type == ovExtended)
-            p->SetAsCurrency(DoubleToCurrency(v));
-          else
-            p->SetAsFloat(v);
-          break;
-        }
-        case ValueGroup::kBytes:
-          p->LoadFromStream(rec.text);
-          break;
-        case ValueGroup::kNone:
-          break;
-      }
-    }
+    else
+      SetRecordValue(*p, rec, numbers[i]);
     if (FilterDrops(filter, rec.direction)) {
       for (const std::string& key : keys_of(*p))
         if (auto hit = index.find(key); hit != index.end()) std::erase(hit->second, p);

@@ -55,6 +55,13 @@ std::string_view TrimRight(std::string_view s) {
   return s.substr(0, e);
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 
 bool IsBlank(std::string_view s) { return Trim(s).empty(); }
@@ -65,19 +72,6 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
   out.reserve(s.size());
   size_t pos = 0;
   for (size_t hit; (hit = s.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
-    out.append(s.substr(pos, hit - pos));
-    out.append(to);
-  }
-  out.append(s.substr(pos));
-  return out;
-}
-
-std::string ReplaceAllNoCase(std::string_view s, std::string_view from, std::string_view to) {
-  if (from.empty()) return std::string(s);
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = FindNoCase(s, from, pos)) != std::string_view::npos;
-       pos = hit + from.size()) {
     out.append(s.substr(pos, hit - pos));
     out.append(to);
   }

@@ -22,14 +22,28 @@ inline bool Contains(std::string_view s, std::string_view needle) {
   return s.find(needle) != std::string_view::npos;
 }
 
+// The value of a hexadecimal digit of either case, or -1.
+int HexValue(char c);
+
 // Blank means every character is a control character or the space.
 std::string_view Trim(std::string_view s);
 std::string_view TrimLeft(std::string_view s);
 std::string_view TrimRight(std::string_view s);
 bool IsBlank(std::string_view s);
 
+// Calls each(piece, index) for every piece of `text` between separators, empty ones included.
+template <typename F>
+void SplitEach(std::string_view text, char sep, F&& each) {
+  size_t pos = 0;
+  for (int index = 0;; ++index) {
+    size_t at = text.find(sep, pos);
+    each(text.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos), index);
+    if (at == std::string_view::npos) break;
+    pos = at + 1;
+  }
+}
+
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
-std::string ReplaceAllNoCase(std::string_view s, std::string_view from, std::string_view to);
 
 // The JSON escape of parameter and dataset JSON: \ " / BS TAB LF FF CR only.
 std::string JsonEscape(std::string_view s);
