@@ -60,6 +60,6 @@ target_link_libraries(orvane_mariadb INTERFACE ${ORVANE_MARIADB_LIBRARY}
                       ws2_32 secur32 crypt32 bcrypt shlwapi advapi32)
 
 # One program that needs only Windows' own DLLs: the C++ runtime and winpthreads linked in.
-add_link_options(-static -static-libgcc -static-libstdc++)
+add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
 # MinGW declares localtime_r only when asked for the POSIX thread-safe functions.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L UNICODE _UNICODE)

@@ -19,7 +19,13 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 namespace http = orvane::rest::http;
 
+#if defined(_WIN32)
+// Under Wine every socket of the process is served through the one wineserver process, and
+// 4,000 of them measure Wine rather than the program.
+constexpr int kStalled = 200;
+#else
 constexpr int kStalled = 2000;
+#endif
 constexpr int kDeadlineMs = 2000;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

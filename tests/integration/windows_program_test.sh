@@ -14,7 +14,7 @@ wine="${ORVANE_WINE:-/usr/lib/wine/wine64}"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   "$dbscript" stop "$work/dbl" >/dev/null 2>&1
   "$dbscript" stop "$work/dbw" >/dev/null 2>&1
   rm -rf "$work"
