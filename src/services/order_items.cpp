@@ -105,7 +105,9 @@ ItemRows ReadItemRows(TDM& dm, const db::Table& t) {
 }
 
 std::string OrderList(const ItemRows& items) {
-  return "(" + Placeholders(items.orders.size()) + ")";
+  std::string list = "(";  // not "(" + ...: GCC 12 warns falsely (-Wrestrict) on that form
+  list.append(Placeholders(items.orders.size())).append(")");
+  return list;
 }
 
 // Stock, first pass: resale products of firm sales lose the quantity sold. Returns the items
