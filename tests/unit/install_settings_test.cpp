@@ -28,6 +28,12 @@ TEST(InstallSettings, SecretsFileCarriesEverySettingAndTheEnvironmentWins) {
            "ORVANE_DB_POOLSIZE=9\n";  // a typo
   }
   ASSERT_TRUE(orvane::shell::RestrictToOwner(path));
+  // Wine keeps no ACL of its own for files on a Linux file system and shows them readable by
+  // Everyone whatever was set: there the file draws the readable-by-others warning too.
+  size_t acl_warnings = 0;
+#if defined(_WIN32)
+  acl_warnings = orvane::shell::IsReadableByOthers(path) ? 1 : 0;
+#endif
   InstallSettings s = InstallSettings::FromMap(
       {{"ORVANE_SECRETS_FILE", path}, {"ORVANE_MAX_CONNECTIONS", "200"}});
   std::remove(path.c_str());
@@ -40,8 +46,8 @@ TEST(InstallSettings, SecretsFileCarriesEverySettingAndTheEnvironmentWins) {
   EXPECT_EQ(s.db_pool.lifetime.count(), 13);
   EXPECT_EQ(s.db_read_timeout_s, 5);
   EXPECT_EQ(s.limits.max_connections, 200);
-  ASSERT_EQ(s.warnings.size(), 1u);
-  EXPECT_NE(s.warnings[0].find("ORVANE_DB_POOLSIZE"), std::string::npos) << s.warnings[0];
+  ASSERT_EQ(s.warnings.size(), 1u + acl_warnings);
+  EXPECT_NE(s.warnings.back().find("ORVANE_DB_POOLSIZE"), std::string::npos) << s.warnings.back();
 }
 
 TEST(InstallSettings, NumbersOutOfRangeAreErrors) {
