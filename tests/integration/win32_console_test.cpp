@@ -110,7 +110,8 @@ Box ReadBox(HWND box) {
         auto* b = reinterpret_cast<Box*>(lp);
         if (ClassName(child) != L"Static") return TRUE;
         if (GetWindowLongW(child, GWL_STYLE) & SS_ICON) {
-          b->has_icon = b->has_icon || IsWindowVisible(child);
+          b->has_icon = b->has_icon ||
+                        (IsWindowVisible(child) && SendMessageW(child, STM_GETICON, 0, 0) != 0);
         } else {
           std::string text = TextOf(child);
           if (text.size() > b->text.size()) b->text = text;
@@ -174,6 +175,11 @@ class Console {
   std::string Text(int id) const { return TextOf(Control(id)); }
   bool Enabled(int id) const { return IsWindowEnabled(Control(id)) != FALSE; }
   bool Visible() const { return IsWindowVisible(hwnd_) != FALSE; }
+  // The buttons and fields as the service stands: running, or stopped and ready to start.
+  bool ShowsService(bool running) const {
+    return Enabled(kButtonStart) == !running && Enabled(kButtonStop) == running &&
+           Enabled(kEdtBanco) == !running && Enabled(kEdtPorta) == !running;
+  }
 
   // What a click sends the window.
   void Click(int id) const {
@@ -248,7 +254,11 @@ class Win32Console : public ::testing::Test {
     test::Request r;
     r.target = target;
     r.password = kPassword;
-    return test::Send(port_, r);
+    try {
+      return test::Send(port_, r);
+    } catch (const std::runtime_error&) {
+      return {};  // refused: status 0
+    }
   }
   bool Serves() const {
     test::RawReply reply = Get("/hora");
@@ -309,8 +319,7 @@ TEST_F(Win32Console, StartsItselfAfterFiveSecondsGoesToTheIconAndServes) {
   EXPECT_FALSE(IsWindowVisible(c.Control(kComboBox1)));
   EXPECT_TRUE(IsWindowVisible(c.Control(kMemINFO)));
   EXPECT_FALSE(IsWindowVisible(c.Control(kMemo1)));
-  EXPECT_TRUE(c.Enabled(kButtonStart));
-  EXPECT_FALSE(c.Enabled(kButtonStop));
+  EXPECT_TRUE(c.ShowsService(false));
   EXPECT_TRUE(c.HasNotificationIcon());
   EXPECT_TRUE(Refused()) << "serving before the automatic start";
 
@@ -319,10 +328,7 @@ TEST_F(Win32Console, StartsItselfAfterFiveSecondsGoesToTheIconAndServes) {
   EXPECT_TRUE(WaitUntil([&] { return !c.Visible(); }, 5s)) << "the window did not hide";
   EXPECT_TRUE(IsIconic(w));
   EXPECT_TRUE(c.HasNotificationIcon());
-  EXPECT_FALSE(c.Enabled(kButtonStart));
-  EXPECT_TRUE(c.Enabled(kButtonStop));
-  EXPECT_FALSE(c.Enabled(kEdtBanco));
-  EXPECT_FALSE(c.Enabled(kEdtPorta));
+  EXPECT_TRUE(WaitUntil([&] { return c.ShowsService(true); }, 5s));
   EXPECT_TRUE(c.NoBox());
 
   // "Encerrar Programa" ends the program and the service with it.
@@ -337,16 +343,12 @@ TEST_F(Win32Console, StartStopCloseAndTheIconBringingItBack) {
 
   c->Click(kButtonStart);
   ASSERT_TRUE(WaitUntil([&] { return Serves(); }, 30s)) << "Iniciar did not start the service";
-  EXPECT_TRUE(WaitUntil([&] { return c->Enabled(kButtonStop); }, 5s));
-  EXPECT_FALSE(c->Enabled(kButtonStart));
-  EXPECT_FALSE(c->Enabled(kEdtPorta));
+  EXPECT_TRUE(WaitUntil([&] { return c->ShowsService(true); }, 5s));
   EXPECT_TRUE(c->Visible()) << "a start by hand leaves the window where it is";
 
   c->Click(kButtonStop);
   EXPECT_TRUE(WaitUntil([&] { return Refused(); }, 10s)) << "Parar did not stop the service";
-  EXPECT_TRUE(WaitUntil([&] { return c->Enabled(kButtonStart); }, 10s));
-  EXPECT_FALSE(c->Enabled(kButtonStop));
-  EXPECT_TRUE(c->Enabled(kEdtBanco));
+  EXPECT_TRUE(WaitUntil([&] { return c->ShowsService(false); }, 10s));
 
   // Start again, then close: refused with the box, and the window goes to the icon while the
   // service keeps serving.
@@ -398,8 +400,7 @@ TEST_F(Win32Console, DatabaseDownAtTheAutomaticStartSaysSoAndStaysStopped) {
       << box.text;
   EXPECT_FALSE(box.has_icon);
   Console::Dismiss(box);
-  EXPECT_TRUE(WaitUntil([&] { return c.Enabled(kButtonStart); }, 10s));
-  EXPECT_FALSE(c.Enabled(kButtonStop));
+  EXPECT_TRUE(WaitUntil([&] { return c.ShowsService(false); }, 10s));
   EXPECT_TRUE(c.Visible());
   EXPECT_TRUE(Refused());
 }
@@ -421,8 +422,8 @@ TEST_F(Win32Console, RequestsWriteTheirLinesToTheLogInOrder) {
       10s))
       << c->Text(kMemINFO);
   std::string log = c->Text(kMemINFO);
-  EXPECT_TRUE(
-      std::regex_match(log, std::regex(R"((Consulta de Clientes \d\d:\d\d:\d\d(\r\n)?){4})")))
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(R"((Consulta de Clientes \d\d/\d\d/\d{4} \d\d:\d\d:\d\d(\r\n)?){4})")))
       << log;
   EXPECT_EQ(c->Text(kLblConectado), "Conectado");
   std::string access = c->Text(kMemo1);

@@ -40,7 +40,7 @@ if [ -n "$shot" ]; then
 fi
 
 # Explorer hands on the program's output but not its exit status: the report says how it went.
-"$wine" explorer /desktop="$desktop" "$tests" --gtest_output="xml:$work/report.xml"
+(cd "$work" && "$wine" explorer /desktop="$desktop" "$tests" --gtest_output=xml:report.xml)
 [ -f "$work/report.xml" ] || { echo "FAIL: the test program left no report"; exit 1; }
 grep -q '<testsuites[^>]* failures="0"[^>]* errors="0"' "$work/report.xml" ||
   { echo "FAIL: see the failures above"; exit 1; }

@@ -62,7 +62,8 @@ const std::array<ControlSpec, 16> kTopPanel = {{
     {kLabel6, WC_STATICW, L"IP Externo:", kLabel, 0, 300, 72, 70, 14},
     {kLblIpExterno, WC_STATICW, L"0.0.0.0", kLabel, 0, 374, 72, 140, 14},
     {kLabel7, WC_STATICW, L"Versão do APP: 107.0", kLabel, 0, 530, 14, 200, 14},
-    {kLabel2, WC_STATICW, L"", kLabel, 0, 530, 32, 205, 14},
+    // One line whatever the font: the date and time must not wrap out of sight.
+    {kLabel2, WC_STATICW, L"", kLabel | SS_LEFTNOWORDWRAP, 0, 530, 32, 210, 14},
     {kCheckBox1, WC_BUTTONW, L"Minimizar ao Iniciar", kCheckBox, 0, 530, 68, 150, 17},
     {kComboBox1, WC_COMBOBOXW, L"", WS_CHILD | CBS_DROPDOWNLIST, 0, 530, 84, 100, 100},
 }};
