@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <regex>
 #include <string>
@@ -435,6 +436,48 @@ TEST_F(Win32Console, RequestsWriteTheirLinesToTheLogInOrder) {
   EXPECT_EQ(paths,
             (std::vector<std::string>{"/hora", "/getClientes", "/hora", "/getClientes", "/hora"}))
       << access;
+}
+
+TEST_F(Win32Console, EndingWhileABoxIsOpenWaitsForTheBox) {
+  std::unique_ptr<Console> c = StartWithoutAutomaticStart();
+  c->Post(WM_CLOSE);
+  Box box = c->WaitForBox();
+  ASSERT_EQ(box.text, "Não é possível fechar o servidor");
+  // The box's modal loop delivers the menu's command: the program must not end under it.
+  c->Menu(kEncerrarPrograma1);
+  EXPECT_EQ(c->WaitForExit(1s), -1);
+  EXPECT_FALSE(c->NoBox());
+  Console::Dismiss(box);
+  EXPECT_EQ(c->WaitForExit(15s), 0);
+}
+
+TEST_F(Win32Console, LogoffStopsTheServiceCleanlyWithoutTheBox) {
+  std::unique_ptr<Console> c = StartWithoutAutomaticStart();
+  c->Click(kButtonStart);
+  ASSERT_TRUE(WaitUntil([&] { return Serves(); }, 30s));
+  // A request held in the database when the session ends.
+  test::HeldTable held("CLIENTE");
+  std::future<test::RawReply> in_flight =
+      std::async(std::launch::async, [&] { return Get("/getClientes?cod=1"); });
+  ASSERT_TRUE(held.WaitForWaiting("select * from CLIENTE"));
+
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(c->Window(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                  SMTO_ABORTIFHUNG, 5000, &answer));
+  EXPECT_EQ(answer, TRUE) << "the window held up the logoff";
+  // The system ends the program once this returns: by then the request must have had its
+  // answer and the service be stopped.
+  std::thread release([&] {
+    std::this_thread::sleep_for(1s);
+    held.Release();
+  });
+  ASSERT_TRUE(SendMessageTimeoutW(c->Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF,
+                                  SMTO_ABORTIFHUNG, 30000, &answer));
+  release.join();
+  EXPECT_EQ(in_flight.get().status, 200);
+  EXPECT_TRUE(Refused());
+  EXPECT_TRUE(c->NoBox());
+  EXPECT_EQ(c->WaitForExit(15s), 0);
 }
 
 // Not a check: the picture of the window in the README.

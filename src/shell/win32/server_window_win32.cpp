@@ -421,7 +421,9 @@ bool TfrmServerOrvane::AddTrayIcon() {
   nid.uCallbackMessage = kTrayMessage;
   nid.hIcon = icon_small_;
   lstrcpynW(nid.szTip, Utf8ToWide(kAppTitle).c_str(), ARRAYSIZE(nid.szTip));
-  return Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
+  // TaskbarCreated also comes when the icon is still there (a change of display settings):
+  // then it is only brought up to date.
+  return Shell_NotifyIconW(NIM_ADD, &nid) || Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 
 void TfrmServerOrvane::RemoveTrayIcon() {
