@@ -4,6 +4,7 @@
 #include <windows.h>
 // After windows.h:
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
@@ -41,13 +42,27 @@ bool FolderIsWritable(const std::filesystem::path& folder) {
   return true;
 }
 
-// Where the settings file lives: beside the program when it was run from a folder it may write
-// to (the ZIP); otherwise, installed under Program Files, in %ProgramData%\ServerOrvane as the
-// service's. Saving the settings, the lock files and the atomic save's temporary file all need
-// a folder the program can write to.
+bool UnderProgramFiles(const std::filesystem::path& folder) {
+  wchar_t* dir = nullptr;
+  std::wstring program_files;
+  if (SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &dir) == S_OK) program_files = dir;
+  CoTaskMemFree(dir);
+  if (program_files.empty()) return false;
+  std::wstring a = folder.wstring() + L"\\", b = program_files + L"\\";
+  return a.size() >= b.size() &&
+         CompareStringOrdinal(a.c_str(), static_cast<int>(b.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Where the settings file lives: beside the program when it was run from a folder of its own
+// that it may write to (the ZIP); installed under Program Files, in %ProgramData%\ServerOrvane
+// as the service's, where the setup program put the settings and secrets. (Program Files is
+// writable for a program run as administrator: the folder alone must decide, or the window
+// would read other settings when elevated.) Saving the settings, the lock files and the atomic
+// save's temporary file all need a folder the program can write to.
 std::filesystem::path SettingsFolder() {
   std::filesystem::path beside = shell::PathFromUtf8(shell::ExecutableDirectory());
-  if (FolderIsWritable(beside)) return beside;
+  if (!UnderProgramFiles(beside) && FolderIsWritable(beside)) return beside;
   std::filesystem::path data = shell::PathFromUtf8(shell::ProgramDataDirectory());
   std::error_code ec;
   std::filesystem::create_directories(data, ec);
