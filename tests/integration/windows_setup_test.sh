@@ -38,14 +38,11 @@ fail() {
 }
 # shellcheck disable=SC1090
 source "$ORVANE_TEST_DB_ENV"
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# shellcheck source=windows_test_lib.sh
+source "$(dirname "$0")/windows_test_lib.sh"
+port=$(free_port)
 password="svc-$RANDOM$RANDOM"
-
-# Wine ends its services when no ordinary program is left running: keep one for the test.
-mkfifo "$work/hold"
-"$wine" cmd.exe <"$work/hold" >/dev/null 2>&1 &
-keeper=$!
-exec 9>"$work/hold"
+keep_wine_running
 rm -rf "$data" "$programs"
 
 # A silent install without the service password is refused.
@@ -63,13 +60,7 @@ tr -d '\r' <"$data/ServerOrvane.ini" >"$work/ini"
 grep -qx 'Endereco=127.0.0.1' "$work/ini" && grep -qx "Porta=$port" "$work/ini" ||
   fail "the settings file: $(cat "$work/ini")"
 grep -q "ORVANE_SERVICE_PASSWORD=$password" "$data/secrets" || fail "the secrets file"
-body=""
-for _ in $(seq 1 150); do
-  body=$(curl -s -m 2 -u "root:$password" "http://127.0.0.1:$port/hora")
-  [ -n "$body" ] && break
-  sleep 0.2
-done
-[[ "$body" =~ ^\{\"HORA\":\"[0-9]{2}:[0-9]{2}:[0-9]{2}\"\}$ ]] || fail "the service answered /hora with: $body"
+body=$(wait_for_hora "$port" "$password") || fail "the service answered /hora with: $body"
 echo "installed as the service, it answered /hora: $body"
 for secret in "$password" "$ORVANE_DB_PASSWORD"; do
   grep -q -- "$secret" "$data/ServerOrvane.ini" "$data/ServerOrvane.log" 2>/dev/null &&
@@ -102,13 +93,7 @@ env -u ORVANE_DB_PASSWORD -u ORVANE_DB_PORT -u ORVANE_DB_NAME \
   xvfb-run -a -s "-screen 0 1024x768x24" "$wine" explorer "/desktop=orvane-setup-$$,1024x768" \
   'C:\Program Files\ServerOrvane\serverorvane-console.exe' >/dev/null 2>&1 &
 window=$!
-body=""
-for _ in $(seq 1 150); do
-  body=$(curl -s -m 2 -u "root:$password" "http://127.0.0.1:$port/hora")
-  [ -n "$body" ] && break
-  sleep 0.2
-done
-[[ "$body" =~ ^\{\"HORA\":\"[0-9]{2}:[0-9]{2}:[0-9]{2}\"\}$ ]] || fail "the installed window answered /hora with: $body"
+body=$(wait_for_hora "$port" "$password") || fail "the installed window answered /hora with: $body"
 echo "installed as the window, it answered /hora: $body"
 # The uninstall ends the window too.
 uninstall

@@ -15,18 +15,11 @@
 namespace orvane::shell::win32 {
 namespace {
 
-constexpr int kClientWidth = 742;
-constexpr int kClientHeight = 490;
-constexpr int kTopPanelHeight = 102;
-constexpr int kBottomPanelHeight = 41;
 constexpr UINT_PTR kTimer1Id = 1;
 constexpr UINT_PTR kDrainTimerId = 2;
-constexpr UINT kDrainIntervalMs = 100;
 // After a minimise has gone through: going to the notification area from inside the state
 // change would leave the window half-minimised.
 constexpr UINT kMinimizedMessage = WM_APP + 2;
-// The log grows with every request; the oldest lines go first past this (as on Linux).
-constexpr int kMaxLogLines = 20000;
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_APPWINDOW;
 
@@ -285,7 +278,7 @@ void TfrmServerOrvane::ApplyDpi(UINT dpi) {
 void TfrmServerOrvane::SetController(ServiceController* controller) {
   controller_ = controller;
   if (controller)
-    SetTimer(hwnd_, kDrainTimerId, kDrainIntervalMs, nullptr);
+    SetTimer(hwnd_, kDrainTimerId, static_cast<UINT>(kDrainInterval.count()), nullptr);
   else
     KillTimer(hwnd_, kDrainTimerId);
 }
