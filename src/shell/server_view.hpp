@@ -2,6 +2,7 @@
 // interface a front-end implements (the Qt window, the headless printer, a fake in tests).
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "services/activity_sink.hpp"
@@ -17,6 +18,17 @@ inline constexpr const char* kSecondCopyText =
 inline constexpr const char* kCannotCloseText = "Não é possível fechar o servidor";
 inline constexpr const char* kDatabaseDownText = "Não é possível conectar ao banco de dados. Erro:";
 inline constexpr const char* kDesconectado = "Desconectado";
+
+// The window's geometry at 96 DPI, the same whatever draws it: the client area, and the top
+// panel (buttons and fields) and the empty bottom panel that memINFO lies between.
+inline constexpr int kClientWidth = 742;
+inline constexpr int kClientHeight = 490;
+inline constexpr int kTopPanelHeight = 102;
+inline constexpr int kBottomPanelHeight = 41;
+// How often a window hands the activity sink's updates to its controls, on its own thread.
+inline constexpr std::chrono::milliseconds kDrainInterval{100};
+// The log grows with every request; the oldest lines go first past this.
+inline constexpr int kMaxLogLines = 20000;
 
 // Everything on the window that follows the service's state. The memos are not kept here:
 // their lines go straight to the view (ServerView::ApplyMemoUpdate).

@@ -24,14 +24,11 @@ fail() {
 }
 # shellcheck disable=SC1090
 source "$ORVANE_TEST_DB_ENV"
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# shellcheck source=windows_test_lib.sh
+source "$(dirname "$0")/windows_test_lib.sh"
+port=$(free_port)
 password="svc-$RANDOM$RANDOM"
-
-# Wine ends its services when no ordinary program is left running: keep one for the test.
-mkfifo "$work/hold"
-"$wine" cmd.exe <"$work/hold" >/dev/null 2>&1 &
-keeper=$!
-exec 9>"$work/hold"
+keep_wine_running
 
 rm -rf "$data"
 mkdir -p "$data"
@@ -43,13 +40,7 @@ out=$("$wine" "$exe" service install 2>&1) || fail "install: $out"
 echo "$out"
 out=$("$wine" "$exe" service start 2>&1) || fail "start: $out"
 echo "$out"
-body=""
-for _ in $(seq 1 100); do
-  body=$(curl -s -m 2 -u "root:$password" "http://127.0.0.1:$port/hora")
-  [ -n "$body" ] && break
-  sleep 0.2
-done
-[[ "$body" =~ ^\{\"HORA\":\"[0-9]{2}:[0-9]{2}:[0-9]{2}\"\}$ ]] || fail "the service answered /hora with: $body"
+body=$(wait_for_hora "$port" "$password") || fail "the service answered /hora with: $body"
 echo "the service answered /hora: $body"
 out=$("$wine" "$exe" service stop 2>&1) || fail "stop: $out"
 echo "$out"

@@ -25,14 +25,6 @@
 namespace orvane::shell::qt {
 namespace {
 
-constexpr int kClientWidth = 742;
-constexpr int kClientHeight = 490;
-constexpr int kTopPanelHeight = 102;
-constexpr int kBottomPanelHeight = 41;
-constexpr int kDrainIntervalMs = 100;
-// The log grows with every request; the oldest lines go first past this.
-constexpr int kMaxLogLines = 20000;
-
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
@@ -183,7 +175,7 @@ TfrmServerOrvane::TfrmServerOrvane(bool tray_available) : boxes_(this) {
   memo1_->hide();
 
   if (tray_available) BuildNotificationIcon();
-  drain_.setInterval(kDrainIntervalMs);
+  drain_.setInterval(kDrainInterval);
   connect(&drain_, &QTimer::timeout, this, [this] {
     if (controller_) controller_->PumpActivity();
   });
