@@ -415,13 +415,15 @@ TEST_F(Win32Console, RequestsWriteTheirLinesToTheLogInOrder) {
   for (const auto& t : targets) ASSERT_EQ(Get(t).status, 200) << t;
   // Each getClientes writes two lines to memINFO; the access log (the hidden Memo1) one line per
   // request, after the /hora that showed the service up.
+  // Both logs drain on the window's timer: wait for the last request's lines in each.
   ASSERT_TRUE(WaitUntil(
       [&] {
-        std::string log = c->Text(kMemINFO);
-        return std::count(log.begin(), log.end(), '\n') >= 3;
+        std::string log = c->Text(kMemINFO), access = c->Text(kMemo1);
+        return std::count(log.begin(), log.end(), '\n') >= 3 &&
+               std::count(access.begin(), access.end(), '\n') >= 4;
       },
       10s))
-      << c->Text(kMemINFO);
+      << c->Text(kMemINFO) << c->Text(kMemo1);
   std::string log = c->Text(kMemINFO);
   EXPECT_TRUE(std::regex_match(
       log, std::regex(R"((Consulta de Clientes \d\d/\d\d/\d{4} \d\d:\d\d:\d\d(\r\n)?){4})")))
