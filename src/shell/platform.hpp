@@ -65,9 +65,16 @@ class InstanceLock {
   enum class Result { kAcquired, kHeldElsewhere, kFailed };
 
   InstanceLock() = default;
-  ~InstanceLock();
+  ~InstanceLock() { Release(); }
   InstanceLock(InstanceLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock& operator=(InstanceLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      handle_ = other.handle_;
+      other.handle_ = -1;
+    }
+    return *this;
+  }
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 

@@ -129,19 +129,6 @@ std::tm LocalTime(std::time_t when) {
   return tm;
 }
 
-InstanceLock::~InstanceLock() {
-  Release();
-}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 namespace {
 
 // A lock file is shared by every user who runs a copy on the same settings file, and each must

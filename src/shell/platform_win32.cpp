@@ -229,19 +229,6 @@ std::tm LocalTime(std::time_t when) {
   return tm;
 }
 
-InstanceLock::~InstanceLock() {
-  Release();
-}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 InstanceLock::Result InstanceLock::Acquire(const std::string& path, std::string& error) {
   Release();
   HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
