@@ -51,8 +51,11 @@ code=$(curl -s -o /dev/null -w '%{http_code}' -u "root:$secret" "http://127.0.0.
 # So is a second copy started by another user (the settings file readable to it).
 if [ "$(id -u)" -eq 0 ]; then
   chmod 755 "$work"
+  # A copy of the program where the other user can reach it (a checkout under /root is not).
+  cp "$bin" "$work/serverorvane-copy"
+  chmod 755 "$work/serverorvane-copy"
   timeout 20 setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env -u ORVANE_SECRETS_FILE ORVANE_SERVICE_PASSWORD=other "$bin" --config "$work/s.ini" \
+    env -u ORVANE_SECRETS_FILE ORVANE_SERVICE_PASSWORD=other "$work/serverorvane-copy" --config "$work/s.ini" \
     --start-delay 0 >"$work/other" 2>&1
   rc=$?
   [ "$rc" -eq 3 ] || fail "another user's copy got status $rc: $(cat "$work/other")"
