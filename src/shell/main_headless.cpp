@@ -129,7 +129,7 @@ int Serve(std::string config, double start_delay) {
   options.ini_path = config;
   options.stop_when_database_down = false;
   shell::ServiceController controller(options, install, sink, view, timer1);
-  controller.FormCreate();
+  controller.Open();
   Print(fmt::format("Server Orvane - settings {} - database {} - port {}", config,
                     controller.State().edt_banco, controller.State().edt_porta));
 
@@ -150,7 +150,7 @@ int Serve(std::string config, double start_delay) {
     controller.PumpActivity(100ms);
   }
   Print("Stopping: requests in flight finish first");
-  controller.ButtonStopClick();
+  controller.Stop();
   // The stop goes on off this thread; the log of the requests that finish is printed meanwhile.
   while (controller.Stopping()) controller.PumpActivity(100ms);
   controller.PumpActivity();

@@ -41,9 +41,9 @@ struct WindowState {
   std::string lbl_conectado = kDesconectado;
   std::string lbl_ip_interno = "0.0.0.0";
   std::string lbl_ip_externo = "0.0.0.0";
-  std::string label2;      // "Atualizado em ..." of the executable
-  std::string combo_box1;  // the database name, in the hidden database list
-  bool check_box1 = true;
+  std::string build_line;     // "Atualizado em ..." of the executable
+  std::string database_name;  // the database name, in the hidden database list
+  bool auto_start = true;     // "Minimizar ao Iniciar": start and hide five seconds after opening
   // False once the window went to the notification area (or was minimised where there is none).
   bool window_visible = true;
 

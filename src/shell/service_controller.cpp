@@ -24,13 +24,14 @@ class BusyScope {
 }  // namespace
 
 ServiceController::ServiceController(ControllerOptions options, InstallSettings install,
-                                     services::ActivitySink& sink, ServerView& view, Timer& timer1)
+                                     services::ActivitySink& sink, ServerView& view,
+                                     Timer& auto_start_timer)
     : options_(std::move(options)),
       ini_(options_.ini_path),
       install_(std::move(install)),
       sink_(sink),
       view_(view),
-      timer1_(timer1) {
+      auto_start_timer_(auto_start_timer) {
   if (options_.executable_path.empty()) options_.executable_path = ExecutablePath();
   state_.edt_banco = rest::ToUpper(kDefaultAddress);
   state_.edt_porta = kDefaultPort;
@@ -38,7 +39,7 @@ ServiceController::ServiceController(ControllerOptions options, InstallSettings 
   // by default rather than "ROZIZA". A server that tells database names apart by letter case
   // (MariaDB on Linux unless lower_case_table_names is set) finds the business's database only
   // under its lower-case name.
-  state_.combo_box1 = install_.db_name;
+  state_.database_name = install_.db_name;
   ApplyEnvironment();
   listener_.SetLimits(install_.limits);
   if (install_.tls_port != 0)
@@ -50,22 +51,22 @@ ServiceController::ServiceController(ControllerOptions options, InstallSettings 
                                 r.bytes, r.milliseconds));
     });
   }
-  timer1_.SetInterval(options_.auto_start_interval);
-  timer1_.SetOnTimer([this] { Timer1Timer(); });
+  auto_start_timer_.SetInterval(options_.auto_start_interval);
+  auto_start_timer_.SetOnTimer([this] { AutoStartTick(); });
 }
 
 ServiceController::~ServiceController() {
   // The view may already be gone: no window updates from here on. The listener stops in its
   // own destructor, letting requests in flight finish; so do the stops still under way (their
   // requests write to the sink through this object).
-  timer1_.SetEnabled(false);
-  timer1_.SetOnTimer(nullptr);
+  auto_start_timer_.SetEnabled(false);
+  auto_start_timer_.SetOnTimer(nullptr);
   for (auto& stop : stops_) stop.done.wait();
 }
 
-void ServiceController::FormCreate() {
+void ServiceController::Open() {
   BusyScope busy(busy_);
-  state_.label2 = BuildDateLine(options_.executable_path);
+  state_.build_line = BuildDateLine(options_.executable_path);
   CloseWindowConnection();
   try {
     LerConfiguracoes();
@@ -77,7 +78,7 @@ void ServiceController::FormCreate() {
   LookUpAddresses();
   Refresh();
   // The five seconds count from when the window is ready.
-  timer1_.SetEnabled(state_.check_box1);
+  auto_start_timer_.SetEnabled(state_.auto_start);
 }
 
 void ServiceController::SetEndereco(const std::string& text) {
@@ -164,7 +165,7 @@ void ServiceController::LookUpAddresses() {
   Refresh();
 }
 
-ServiceController::StartResult ServiceController::Start() {
+ServiceController::StartResult ServiceController::TryStart() {
   try {
     GravarConfiguracoes();
     CloseWindowConnection();
@@ -182,18 +183,18 @@ ServiceController::StartResult ServiceController::Start() {
   view_.ShowMessage(MessageIcon::kNone, kAppTitle, std::string(kDatabaseDownText) + "\r" + error);
   if (OpenWindowConnection(error) || !options_.stop_when_database_down)
     return StartResult::kStarted;
-  ButtonStopClick();
-  timer1_.SetEnabled(false);
+  Stop();
+  auto_start_timer_.SetEnabled(false);
   return StartResult::kDatabaseDown;
 }
 
-void ServiceController::ButtonStartClick() {
+void ServiceController::Start() {
   if (busy_ || ending_) return;
   BusyScope busy(busy_);
-  Start();
+  TryStart();
 }
 
-void ServiceController::ButtonStopClick() {
+void ServiceController::Stop() {
   DeactivateListener();
   CloseWindowConnection();
   ShowServiceState();
@@ -234,20 +235,20 @@ void ServiceController::CollectFinishedStops() {
   }
 }
 
-void ServiceController::Timer1Timer() {
+void ServiceController::AutoStartTick() {
   if (busy_ || ending_) return;  // a tick during a start's message box, or the program ends
   BusyScope busy(busy_);
   // Starts (or restarts) whether or not the button is enabled. A failed start leaves the timer
   // as it is: armed after an activation error, so it tries again; disarmed when the database
   // was down.
-  if (Start() != StartResult::kStarted) return;
+  if (TryStart() != StartResult::kStarted) return;
   HideToNotificationArea();
-  timer1_.SetEnabled(false);
+  auto_start_timer_.SetEnabled(false);
 }
 
-void ServiceController::CheckBox1Click(bool checked) {
-  state_.check_box1 = checked;
-  timer1_.SetEnabled(checked);
+void ServiceController::SetAutoStart(bool checked) {
+  state_.auto_start = checked;
+  auto_start_timer_.SetEnabled(checked);
   Refresh();
 }
 
@@ -257,26 +258,26 @@ void ServiceController::HideToNotificationArea() {
   view_.HideToNotificationArea();
 }
 
-void ServiceController::ApplicationEvents1Minimize() {
+void ServiceController::Minimized() {
   HideToNotificationArea();
 }
 
-void ServiceController::FormClose() {
+void ServiceController::Close() {
   view_.ShowMessage(MessageIcon::kInformation, kCaptionAtencao, kCannotCloseText);
   HideToNotificationArea();
 }
 
-void ServiceController::Restaurar1Click() {
+void ServiceController::Restore() {
   state_.window_visible = true;
   Refresh();
   view_.RestoreWindow();
 }
 
-void ServiceController::EncerrarPrograma1Click() {
+void ServiceController::Quit() {
   // The program ends cleanly, once requests in flight have finished; until then the window
   // answers and shows the service stopping.
   ending_ = true;
-  timer1_.SetEnabled(false);
+  auto_start_timer_.SetEnabled(false);
   DeactivateListener();
   CloseWindowConnection();
   ShowServiceState();

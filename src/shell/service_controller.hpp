@@ -41,23 +41,23 @@ struct ControllerOptions {
 class ServiceController {
  public:
   ServiceController(ControllerOptions options, InstallSettings install,
-                    services::ActivitySink& sink, ServerView& view, Timer& timer1);
+                    services::ActivitySink& sink, ServerView& view, Timer& auto_start_timer);
   ~ServiceController();
   ServiceController(const ServiceController&) = delete;
   ServiceController& operator=(const ServiceController&) = delete;
 
   // Window creation: build line, settings, addresses; arms the automatic start.
-  void FormCreate();
+  void Open();
 
   // Operator commands and window events.
-  void ButtonStartClick();
-  void ButtonStopClick();
-  void Timer1Timer();
-  void CheckBox1Click(bool checked);
-  void ApplicationEvents1Minimize();
-  void FormClose();  // the close is always refused: the window goes to the notification area
-  void Restaurar1Click();
-  void EncerrarPrograma1Click();
+  void Start();
+  void Stop();
+  void AutoStartTick();
+  void SetAutoStart(bool checked);
+  void Minimized();
+  void Close();  // the close is always refused: the window goes to the notification area
+  void Restore();
+  void Quit();
 
   // Field edits; the address is held in upper case.
   void SetEndereco(const std::string& text);
@@ -92,7 +92,7 @@ class ServiceController {
  private:
   enum class StartResult { kStarted, kNotActivated, kDatabaseDown };
 
-  StartResult Start();
+  StartResult TryStart();
   // Stops accepting at once; the wait for requests in flight goes to a thread of its own.
   void DeactivateListener();
   // The buttons and fields as the listener stands: running, stopping or stopped.
@@ -112,7 +112,7 @@ class ServiceController {
   InstallSettings install_;
   services::ActivitySink& sink_;
   ServerView& view_;
-  Timer& timer1_;
+  Timer& auto_start_timer_;
   WindowState state_;
   std::shared_ptr<services::ServiceEnvironment> env_;
   db::Connection fd_conn_;  // FDConn: the window's own start-up check of the database

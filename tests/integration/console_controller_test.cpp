@@ -205,22 +205,22 @@ TEST(ConsoleController, StartAndStopShowTheirStatesAndServe) {
   Console c(
       IniFor(port),
       InstallValues({{"ORVANE_IP_PAGE_URL", "http://127.0.0.1:" + std::to_string(ClosedPort())}}));
-  c.controller->FormCreate();
+  c.controller->Open();
   const shell::WindowState& s = c.view.state;
   ExpectStopped(s);
   EXPECT_EQ(s.edt_banco, "127.0.0.1");
   EXPECT_EQ(s.edt_porta, std::to_string(port));
   EXPECT_EQ(s.lbl_conectado, "Desconectado");
-  EXPECT_TRUE(
-      std::regex_match(s.label2, std::regex(R"(Atualizado em \d\d/\d\d/\d{4} - \d\d:\d\d:\d\d)")))
-      << s.label2;
+  EXPECT_TRUE(std::regex_match(s.build_line,
+                               std::regex(R"(Atualizado em \d\d/\d\d/\d{4} - \d\d:\d\d:\d\d)")))
+      << s.build_line;
   EXPECT_TRUE(std::regex_match(s.lbl_ip_interno, std::regex(R"(\d+\.\d+\.\d+\.\d+)")))
       << s.lbl_ip_interno;
   EXPECT_EQ(s.lbl_ip_externo, "ERRO");
   EXPECT_TRUE(c.controller->WindowConnectionOpen());  // reading the settings opened it
   EXPECT_TRUE(c.TimerArmed());
 
-  c.controller->ButtonStartClick();
+  c.controller->Start();
   EXPECT_TRUE(c.view.messages.empty());
   ASSERT_TRUE(c.controller->Running());
   EXPECT_EQ(c.controller->BoundPort(), port);
@@ -230,7 +230,7 @@ TEST(ConsoleController, StartAndStopShowTheirStatesAndServe) {
   EXPECT_TRUE(c.controller->WindowConnectionOpen());
   EXPECT_EQ(Hora(port).status, 200);
 
-  c.controller->ButtonStopClick();
+  c.controller->Stop();
   EXPECT_FALSE(c.controller->Running());
   ExpectStopped(s);
   EXPECT_FALSE(c.controller->WindowConnectionOpen());
@@ -261,7 +261,7 @@ TEST(ConsoleController, DatabaseCheckAtStart) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     Console c(IniFor(ClosedPort()), InstallValues(k.install));
-    c.controller->FormCreate();
+    c.controller->Open();
     c.Advance(5s);  // the automatic start
     EXPECT_EQ(c.controller->Running(), k.started);
     EXPECT_FALSE(c.TimerArmed());  // disarmed either way
@@ -294,12 +294,12 @@ TEST(ConsoleController, ClickInTheFirstSecondsThenTheAutomaticStartRestartsAndHi
   PageServer page(200, "<html><body>Current IP Address: 203.0.113.7</body></html>\n");
   int port = ClosedPort();
   Console c(IniFor(port), InstallValues({{"ORVANE_IP_PAGE_URL", page.Url()}}));
-  c.controller->FormCreate();
+  c.controller->Open();
   EXPECT_EQ(c.view.state.lbl_ip_externo, "203.0.113.7");
   EXPECT_EQ(page.Hits(), 1);
 
   c.Advance(2s);
-  c.controller->ButtonStartClick();
+  c.controller->Start();
   ASSERT_TRUE(c.controller->Running());
   EXPECT_EQ(page.Hits(), 2);  // every start looks the addresses up again
   EXPECT_FALSE(c.view.hidden);
@@ -318,14 +318,14 @@ TEST(ConsoleController, ClickInTheFirstSecondsThenTheAutomaticStartRestartsAndHi
 
 TEST(ConsoleController, CheckBoxArmsAndDisarmsTheAutomaticStart) {
   Console c(IniFor(ClosedPort()));
-  c.controller->FormCreate();
+  c.controller->Open();
   c.Advance(1s);
-  c.controller->CheckBox1Click(false);
-  EXPECT_FALSE(c.view.state.check_box1);
+  c.controller->SetAutoStart(false);
+  EXPECT_FALSE(c.view.state.auto_start);
   c.Advance(10s);
   EXPECT_FALSE(c.controller->Running());
 
-  c.controller->CheckBox1Click(true);  // a new automatic start five seconds from now
+  c.controller->SetAutoStart(true);  // a new automatic start five seconds from now
   c.Advance(4s);
   EXPECT_FALSE(c.controller->Running());
   c.Advance(1s);
@@ -336,7 +336,7 @@ TEST(ConsoleController, CheckBoxArmsAndDisarmsTheAutomaticStart) {
 TEST(ConsoleController, AutomaticStartRetriesWhileThePortIsTaken) {
   auto taken = std::make_unique<Listening>(0, true);
   Console c(IniFor(taken->Port()));
-  c.controller->FormCreate();
+  c.controller->Open();
   // A modal box lets the timer tick; a tick then must not start a second start inside the first.
   c.view.during_message = [&] {
     c.MoveClock(6s);
@@ -371,8 +371,8 @@ TEST(ConsoleController, AutomaticStartRetriesWhileThePortIsTaken) {
 TEST(ConsoleController, FailedRestartShowsTheServiceStopped) {
   Listening taken(0, true);
   Console c(IniFor(ClosedPort()));
-  c.controller->FormCreate();
-  c.controller->ButtonStartClick();
+  c.controller->Open();
+  c.controller->Start();
   ASSERT_TRUE(c.controller->Running());
   c.controller->SetPorta(std::to_string(taken.Port()));
   c.Advance(5s);
@@ -386,11 +386,11 @@ TEST(ConsoleController, FailedRestartShowsTheServiceStopped) {
 
 TEST(ConsoleController, CloseHidesMinimiseHidesRestoreShowsEndEnds) {
   Console c(IniFor(ClosedPort()));
-  c.controller->FormCreate();
-  c.controller->ButtonStartClick();
+  c.controller->Open();
+  c.controller->Start();
   ASSERT_TRUE(c.controller->Running());
 
-  c.controller->FormClose();
+  c.controller->Close();
   ASSERT_EQ(c.view.messages.size(), 1u);
   EXPECT_EQ(c.view.messages[0].icon, MessageIcon::kInformation);
   EXPECT_EQ(c.view.messages[0].caption, "Atenção");
@@ -399,13 +399,13 @@ TEST(ConsoleController, CloseHidesMinimiseHidesRestoreShowsEndEnds) {
   EXPECT_FALSE(c.view.state.window_visible);
   EXPECT_TRUE(c.controller->Running());  // the service keeps running
 
-  c.controller->Restaurar1Click();
+  c.controller->Restore();
   EXPECT_FALSE(c.view.hidden);
   EXPECT_TRUE(c.view.state.window_visible);
-  c.controller->ApplicationEvents1Minimize();
+  c.controller->Minimized();
   EXPECT_TRUE(c.view.hidden);
   EXPECT_FALSE(c.view.ended);
-  c.controller->EncerrarPrograma1Click();
+  c.controller->Quit();
   EXPECT_TRUE(c.view.ended);
 }
 
@@ -413,7 +413,7 @@ TEST(ConsoleController, SettingsFileAndFields) {
   {
     SCOPED_TRACE("no settings file");
     Console c("");
-    c.controller->FormCreate();
+    c.controller->Open();
     EXPECT_EQ(c.view.state.edt_banco, "LOCALHOST");
     EXPECT_EQ(c.view.state.edt_porta, "9087");
     c.controller->GravarConfiguracoes();
@@ -422,7 +422,7 @@ TEST(ConsoleController, SettingsFileAndFields) {
   {
     SCOPED_TRACE("fields typed by the operator");
     Console c(IniFor(ClosedPort()));
-    c.controller->FormCreate();
+    c.controller->Open();
     c.controller->SetPorta("90a7");
     c.controller->SetEndereco("db.local");
     EXPECT_EQ(c.view.state.edt_banco, "DB.LOCAL");
@@ -437,7 +437,7 @@ TEST(ConsoleController, SettingsFileAndFields) {
   {
     SCOPED_TRACE("a port in the file that is not an integer");
     Console c("[Banco]\r\nEndereco=127.0.0.1\r\nPorta=90a7\r\n");
-    c.controller->FormCreate();
+    c.controller->Open();
     ASSERT_EQ(c.view.messages.size(), 1u);
     EXPECT_EQ(c.view.messages[0].icon, MessageIcon::kError);
     EXPECT_EQ(c.view.state.edt_porta, "90a7");   // shown as read; the next save replaces it
@@ -448,8 +448,8 @@ TEST(ConsoleController, SettingsFileAndFields) {
 TEST(ConsoleController, ReadingTheSettingsStopsTheService) {
   int port = ClosedPort();
   Console c(IniFor(port));
-  c.controller->FormCreate();
-  c.controller->ButtonStartClick();
+  c.controller->Open();
+  c.controller->Start();
   ASSERT_EQ(Hora(port).status, 200);
   c.controller->LerConfiguracoes();
   EXPECT_FALSE(c.controller->Running());
@@ -466,17 +466,17 @@ TEST(ConsoleController, StopsLeaveRequestsInFlightToFinishOffTheWindowsThread) {
     bool running_after;  // a start follows the stop
     bool ends;           // the program ends once the held request is answered
   } cases[] = {
-      {"Parar", [](Console& c) { c.controller->ButtonStopClick(); }, false, false},
+      {"Parar", [](Console& c) { c.controller->Stop(); }, false, false},
       {"automatic restart", [](Console& c) { c.Advance(5s); }, true, false},
-      {"Encerrar Programa", [](Console& c) { c.controller->EncerrarPrograma1Click(); }, false,
+      {"Encerrar Programa", [](Console& c) { c.controller->Quit(); }, false,
        true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     int port = ClosedPort();
     Console c(IniFor(port));
-    c.controller->FormCreate();
-    c.controller->ButtonStartClick();
+    c.controller->Open();
+    c.controller->Start();
     ASSERT_TRUE(c.controller->Running());
 
     test::HeldTable held("cidade");
@@ -521,8 +521,8 @@ TEST(ConsoleController, StopsLeaveRequestsInFlightToFinishOffTheWindowsThread) {
 TEST(ConsoleController, RequestThreadUpdatesReachTheViewInOrder) {
   int port = ClosedPort();
   Console c(IniFor(port));
-  c.controller->FormCreate();
-  c.controller->ButtonStartClick();
+  c.controller->Open();
+  c.controller->Start();
   test::Request r;
   r.target = "/getCidades";
   r.password = kServicePassword;

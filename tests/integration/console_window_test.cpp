@@ -150,7 +150,7 @@ class Window {
     controller =
         std::make_unique<shell::ServiceController>(options, install, sink, *window, timer_);
     window->SetController(controller.get());
-    controller->FormCreate();
+    controller->Open();
     window->ShowCentred();
   }
   template <typename T>

@@ -93,6 +93,171 @@ std::string GuidText(std::string_view b) {
 
 // --- binary ---
 
+// The tree of a stream, walked once for both forms. The sink writes each step in its own form:
+//   Member(name)  a named object inside the current one;
+//   Object(name)  a list element that names its class ("class" in JSON);
+//   Entry(name)   a list element whose class JSON leaves out (rows, view mechanisms);
+//   List(name)    a named list;
+// and the properties, each left out when it holds its default.
+template <typename Sink>
+class TreeWriter {
+ public:
+  TreeWriter(Sink& sink, int version) : s_(sink), v_(version) {}
+
+  void Manager(const DsManager& m) {
+    s_.Member("Manager");
+    s_.Bool("UpdatesRegistry", m.journal);
+    s_.List("TableList");
+    for (size_t t = 0; t < m.tables.size(); ++t) Table(m.tables[t], static_cast<int>(t));
+    s_.EndList();
+    s_.List("RelationList");
+    if (m.relation && m.tables.size() >= 2) {
+      s_.Object("Relation");
+      s_.String("Name", "rel");
+      s_.String("ChildTable", m.tables[1].name);
+      s_.String("ChildColumnNames", m.tables[1].columns.at(0).name);
+      s_.Bool("Nested", true);
+      s_.String("ParentTable", m.tables[0].name);
+      s_.String("ParentColumnNames", m.tables[0].columns.at(0).name);
+      s_.EndObject();
+    }
+    s_.EndList();
+    if (m.journal) Journal(m.tables, true);
+    s_.EndObject();
+  }
+
+ private:
+  void Table(const DsTable& t, int position) {
+    s_.Object("Table");
+    if (t.name != "Table") s_.String("Name", t.name);
+    s_.Int("TabID", position, -1);
+    s_.Int("Locale", 1046, 1024);
+    s_.List("ColumnList");
+    for (const auto& c : t.columns) Column(c);
+    s_.EndList();
+    s_.List("ConstraintList");
+    if (t.constraints && !t.columns.empty()) {
+      s_.Object("UniqueConstraint");
+      s_.String("Name", "PK_" + t.name);
+      s_.String("ColumnNames", t.columns[0].name);
+      s_.Bool("Unique", true);
+      s_.Bool("Primary", true);
+      s_.EndObject();
+      s_.Object("CheckConstraint");
+      s_.String("Name", "CK_" + t.name);
+      s_.Enum("CheckTime", "ctAtColumnChange", "ctAtEditEnd");
+      s_.String("Message", "Falhou");
+      s_.String("Expression", t.columns[0].name + " > 0");
+      s_.EndObject();
+    }
+    s_.EndList();
+    s_.List("ViewList");
+    if (t.view) View();
+    s_.EndList();
+    s_.List(v_ >= 10 ? "RowList" : "TableRowList");
+    for (size_t r = 0; r < t.rows.size(); ++r) Row(t, t.rows[r], static_cast<uint32_t>(r));
+    s_.EndList();
+    if (t.journal) Journal({t}, false);
+    s_.EndObject();
+  }
+
+  void View() {
+    s_.Object("View");
+    s_.String("Name", "ordem");
+    s_.Bool("Active", true);
+    s_.List("ViewMechList");
+    s_.Entry("MechSort");
+    s_.Bool("Active", true);
+    s_.EndObject();
+    s_.Entry("MechFilter");
+    s_.Bool("Locator", true);
+    s_.EndObject();
+    s_.EndList();
+    s_.List("AggregateList");
+    s_.Object("Aggregate");
+    s_.String("Name", "total");
+    s_.String("Expression", "Count(*)");
+    s_.Int("GroupingLevel", 1);
+    s_.EndObject();
+    s_.EndList();
+    s_.EndObject();
+  }
+
+  void Column(const DsColumn& c) {
+    s_.Object("Column");
+    if (c.name != "Column") s_.String("Name", c.name);
+    s_.Enum("DataType", c.type, "dtUnknown");
+    s_.Int("Precision", c.precision);
+    s_.Int("Scale", c.scale);
+    s_.Int("Size", c.size);
+    s_.Bool("Searchable", true);
+    s_.Bool("AllowNull", c.allow_null);
+    s_.Bool("FixedLen", c.fixed_len);
+    s_.Bool("BlobData", IsLarge(c.type));
+    s_.Bool("ReadOnly", c.read_only);
+    s_.Bool("AutoInc", c.auto_inc);
+    if (v_ >= 7) s_.Bool("Base", true);
+    s_.Int("AutoIncrementSeed", c.auto_inc ? -1 : 1, 1);
+    s_.Int("AutoIncrementStep", c.auto_inc ? -1 : 1, 1);
+    s_.Bool("OAllowNull", c.allow_null);
+    s_.Bool("OInUpdate", true);
+    s_.Bool("OInWhere", true);
+    s_.Bool("OInKey", c.in_key);
+    s_.String("OriginColName", c.name);
+    s_.EndObject();
+  }
+
+  void Row(const DsTable& t, const DsRow& r, uint32_t id) {
+    s_.Entry(v_ >= 5 ? "Row" : "DatSRow");
+    s_.LongWord("RowID", id, 0xFFFFFFFF);
+    s_.Enum("RowState", r.state, "rsUnchanged");
+    if (r.state == "rsModified" || r.state == "rsDeleted")
+      s_.Enum("RowPriorState", "rsUnchanged", "rsDetached");
+    if (r.error) {
+      s_.Member("Exception");
+      s_.Member(r.error->class_name);
+      s_.Int("FDCode", r.error->code);
+      s_.String("Message", r.error->message);
+      if (v_ >= 8) s_.String("FDObjName", r.error->object_name);
+      s_.EndObject();
+      s_.EndObject();
+    }
+    const std::pair<const char*, const std::optional<std::vector<DsValue>>*> versions[] = {
+        {"Original", &r.original}, {"Current", &r.current}, {"Proposed", &r.proposed}};
+    for (const auto& [name, values] : versions) {
+      if (!*values) continue;
+      s_.Member(name);
+      for (size_t c : PassOrder(t.columns, v_)) {
+        const DsValue& v = (**values).at(c);
+        if (!std::holds_alternative<std::monostate>(v)) s_.Field(t.columns[c], c, v);
+      }
+      s_.EndObject();
+    }
+    s_.EndObject();
+  }
+
+  void Journal(const std::vector<DsTable>& tables, bool of_manager) {
+    s_.Member("UpdatesJournal");
+    s_.LongWord("SavePoint", 1);
+    if (v_ >= 11) s_.List("Changes");
+    uint32_t number = 0;
+    for (size_t t = 0; t < tables.size(); ++t)
+      for (size_t r = 0; r < tables[t].rows.size(); ++r) {
+        if (tables[t].rows[r].state == "rsUnchanged") continue;
+        s_.Object("Change");
+        if (of_manager) s_.Int("TabID", static_cast<int32_t>(t), -1);
+        s_.LongWord("RowID", static_cast<uint32_t>(r), 0xFFFFFFFF);
+        s_.LongWord("ChangeNumber", ++number);
+        s_.EndObject();
+      }
+    if (v_ >= 11) s_.EndList();
+    s_.EndObject();
+  }
+
+  Sink& s_;
+  int v_;
+};
+
 class BinaryWriter {
  public:
   explicit BinaryWriter(const BinaryOptions& o) : o_(o), v_(o.version) {
@@ -134,7 +299,7 @@ class BinaryWriter {
       for (const auto& e : ErrorsOf(m)) Name(e.class_name);
       for (int k = 0; k < o_.filler_names; ++k) Name("Filler" + std::to_string(k));
     }
-    Manager(m);
+    TreeWriter<BinaryWriter>(*this, v_).Manager(m);
     const auto dictionary = static_cast<uint32_t>(out_.size());
     for (const auto& n : names_) {
       std::string wide = Wide(n);
@@ -145,6 +310,51 @@ class BinaryWriter {
     std::memcpy(out_.data() + 4, &v_, 2);
     std::memcpy(out_.data() + 8, &dictionary, 4);
     return out_;
+  }
+
+  // The sink of TreeWriter: every object, list and element is a begin mark and its name.
+  void Member(const std::string& name) { Begin(name); }
+  void Object(const std::string& name) { Begin(name); }
+  void Entry(const std::string& name) { Begin(name); }
+  void List(const std::string& name) { Begin(name); }
+  void EndObject() { out_ += '\xFE'; }
+  void EndList() { out_ += '\xFE'; }
+
+  void Bool(const std::string& name, bool v, bool def = false) {
+    if (v == def) return;
+    Head(name);
+    Num<uint8_t>(v ? 1 : 0);
+  }
+  void Int(const std::string& name, int32_t v, int32_t def = 0) {
+    if (v == def) return;
+    Head(name);
+    Num<int32_t>(v);
+  }
+  void LongWord(const std::string& name, uint32_t v, uint32_t def = 0) {
+    if (v == def) return;
+    Head(name);
+    Num<uint32_t>(v);
+  }
+  void String(const std::string& name, const std::string& v, const std::string& def = "") {
+    if (v == def) return;
+    Head(name);
+    WideText(v);
+  }
+  void Enum(const std::string& name, const std::string& v, const std::string& def) {
+    if (v == def) return;
+    Head(name);
+    if (v_ >= 5)
+      Num<uint16_t>(Name(v));
+    else
+      WideText(v.substr(2));
+  }
+  // A value: from version 4 on headed by the column's position, before that by its name.
+  void Field(const DsColumn& c, size_t index, const DsValue& v) {
+    if (v_ >= 4)
+      Num<uint16_t>(static_cast<uint16_t>(index));
+    else
+      Head(c.name);
+    Value(c, v);
   }
 
  private:
@@ -200,193 +410,12 @@ class BinaryWriter {
     out_ += '\xFF';
     out_ += static_cast<char>(i);
   }
-  void End() { out_ += '\xFE'; }
   void Head(const std::string& name) { Num<uint16_t>(Name(name)); }
 
-  void Bool(const std::string& name, bool v, bool def = false) {
-    if (v == def) return;
-    Head(name);
-    Num<uint8_t>(v ? 1 : 0);
-  }
-  void Int(const std::string& name, int32_t v, int32_t def = 0) {
-    if (v == def) return;
-    Head(name);
-    Num<int32_t>(v);
-  }
-  void LongWord(const std::string& name, uint32_t v, uint32_t def = 0) {
-    if (v == def) return;
-    Head(name);
-    Num<uint32_t>(v);
-  }
-  void String(const std::string& name, const std::string& v, const std::string& def = "") {
-    if (v == def) return;
-    Head(name);
-    WideText(v);
-  }
   void WideText(std::string_view utf8) {
     std::string w = Wide(utf8);
     Num<uint32_t>(static_cast<uint32_t>(w.size()));
     out_ += w;
-  }
-  void Enum(const std::string& name, const std::string& v, const std::string& def) {
-    if (v == def) return;
-    Head(name);
-    if (v_ >= 5)
-      Num<uint16_t>(Name(v));
-    else
-      WideText(v.substr(2));
-  }
-
-  void Manager(const DsManager& m) {
-    Begin("Manager");
-    Bool("UpdatesRegistry", m.journal);
-    Begin("TableList");
-    for (size_t t = 0; t < m.tables.size(); ++t) Table(m.tables[t], static_cast<int>(t));
-    End();
-    Begin("RelationList");
-    if (m.relation && m.tables.size() >= 2) {
-      Begin("Relation");
-      String("Name", "rel");
-      String("ChildTable", m.tables[1].name);
-      String("ChildColumnNames", m.tables[1].columns.at(0).name);
-      Bool("Nested", true);
-      String("ParentTable", m.tables[0].name);
-      String("ParentColumnNames", m.tables[0].columns.at(0).name);
-      End();
-    }
-    End();
-    if (m.journal) Journal(m.tables, true);
-    End();
-  }
-
-  void Table(const DsTable& t, int position) {
-    Begin("Table");
-    if (t.name != "Table") String("Name", t.name);
-    Int("TabID", position, -1);
-    Int("Locale", 1046, 1024);
-    Begin("ColumnList");
-    for (const auto& c : t.columns) Column(c);
-    End();
-    Begin("ConstraintList");
-    if (t.constraints && !t.columns.empty()) {
-      Begin("UniqueConstraint");
-      String("Name", "PK_" + t.name);
-      String("ColumnNames", t.columns[0].name);
-      Bool("Unique", true);
-      Bool("Primary", true);
-      End();
-      Begin("CheckConstraint");
-      String("Name", "CK_" + t.name);
-      Enum("CheckTime", "ctAtColumnChange", "ctAtEditEnd");
-      String("Message", "Falhou");
-      String("Expression", t.columns[0].name + " > 0");
-      End();
-    }
-    End();
-    Begin("ViewList");
-    if (t.view) {
-      Begin("View");
-      String("Name", "ordem");
-      Bool("Active", true);
-      Begin("ViewMechList");
-      Begin("MechSort");
-      Bool("Active", true);
-      End();
-      Begin("MechFilter");
-      Bool("Locator", true);
-      End();
-      End();
-      Begin("AggregateList");
-      Begin("Aggregate");
-      String("Name", "total");
-      String("Expression", "Count(*)");
-      Int("GroupingLevel", 1);
-      End();
-      End();
-      End();
-    }
-    End();
-    Begin(v_ >= 10 ? "RowList" : "TableRowList");
-    for (size_t r = 0; r < t.rows.size(); ++r) Row(t, t.rows[r], static_cast<uint32_t>(r));
-    End();
-    if (t.journal) Journal({t}, false);
-    End();
-  }
-
-  void Column(const DsColumn& c) {
-    Begin("Column");
-    if (c.name != "Column") String("Name", c.name);
-    Enum("DataType", c.type, "dtUnknown");
-    Int("Precision", c.precision);
-    Int("Scale", c.scale);
-    Int("Size", c.size);
-    Bool("Searchable", true);
-    Bool("AllowNull", c.allow_null);
-    Bool("FixedLen", c.fixed_len);
-    Bool("BlobData", IsLarge(c.type));
-    Bool("ReadOnly", c.read_only);
-    Bool("AutoInc", c.auto_inc);
-    if (v_ >= 7) Bool("Base", true);
-    Int("AutoIncrementSeed", c.auto_inc ? -1 : 1, 1);
-    Int("AutoIncrementStep", c.auto_inc ? -1 : 1, 1);
-    Bool("OAllowNull", c.allow_null);
-    Bool("OInUpdate", true);
-    Bool("OInWhere", true);
-    Bool("OInKey", c.in_key);
-    String("OriginColName", c.name);
-    End();
-  }
-
-  void Row(const DsTable& t, const DsRow& r, uint32_t id) {
-    Begin(v_ >= 5 ? "Row" : "DatSRow");
-    LongWord("RowID", id, 0xFFFFFFFF);
-    Enum("RowState", r.state, "rsUnchanged");
-    if (r.state == "rsModified" || r.state == "rsDeleted")
-      Enum("RowPriorState", "rsUnchanged", "rsDetached");
-    if (r.error) {
-      Begin("Exception");
-      Begin(r.error->class_name);
-      Int("FDCode", r.error->code);
-      String("Message", r.error->message);
-      if (v_ >= 8) String("FDObjName", r.error->object_name);
-      End();
-      End();
-    }
-    const std::pair<const char*, const std::optional<std::vector<DsValue>>*> versions[] = {
-        {"Original", &r.original}, {"Current", &r.current}, {"Proposed", &r.proposed}};
-    for (const auto& [name, values] : versions) {
-      if (!*values) continue;
-      Begin(name);
-      for (size_t c : PassOrder(t.columns, v_)) {
-        const DsValue& v = (**values).at(c);
-        if (std::holds_alternative<std::monostate>(v)) continue;
-        if (v_ >= 4)
-          Num<uint16_t>(static_cast<uint16_t>(c));
-        else
-          Head(t.columns[c].name);
-        Value(t.columns[c], v);
-      }
-      End();
-    }
-    End();
-  }
-
-  void Journal(const std::vector<DsTable>& tables, bool of_manager) {
-    Begin("UpdatesJournal");
-    LongWord("SavePoint", 1);
-    if (v_ >= 11) Begin("Changes");
-    uint32_t number = 0;
-    for (size_t t = 0; t < tables.size(); ++t)
-      for (size_t r = 0; r < tables[t].rows.size(); ++r) {
-        if (tables[t].rows[r].state == "rsUnchanged") continue;
-        Begin("Change");
-        if (of_manager) Int("TabID", static_cast<int32_t>(t), -1);
-        LongWord("RowID", static_cast<uint32_t>(r), 0xFFFFFFFF);
-        LongWord("ChangeNumber", ++number);
-        End();
-      }
-    if (v_ >= 11) End();
-    End();
   }
 
   void Bytes(std::string_view b) {
@@ -504,6 +533,7 @@ class BinaryWriter {
   std::map<std::string, uint16_t> index_;
 };
 
+
 // --- JSON ---
 
 class JsonWriter {
@@ -519,11 +549,36 @@ class JsonWriter {
       Key("Version");
       out_ += std::to_string(o_.version);
     }
-    Key("Manager");
-    Manager(m);
+    TreeWriter<JsonWriter>(*this, o_.version).Manager(m);
     if (o_.fdbs) Close('}');
     Close('}');
     return out_;
+  }
+
+  // The sink of TreeWriter.
+  void Member(std::string_view name) {
+    Key(name);
+    Open('{');
+  }
+  void Object(std::string_view name) {
+    Element();
+    Open('{');
+    Key("class");
+    Quoted(name);
+  }
+  void Entry(std::string_view) {
+    Element();
+    Open('{');
+  }
+  void List(std::string_view name) {
+    Key(name);
+    Open('[');
+  }
+  void EndObject() { Close('}'); }
+  void EndList() { Close(']'); }
+  void Field(const DsColumn& c, size_t, const DsValue& v) {
+    Key(c.name);
+    Value(c, v);
   }
 
  private:
@@ -556,12 +611,6 @@ class JsonWriter {
   void Element() {
     Comma();
     Newline();
-  }
-  void ClassObject(std::string_view name) {
-    Element();
-    Open('{');
-    Key("class");
-    Quoted(name);
   }
   void Quoted(std::string_view utf8) {
     out_ += '"';
@@ -617,6 +666,7 @@ class JsonWriter {
     out_ += static_cast<char>(0x80 | (u & 0x3F));
   }
 
+ public:
   void Bool(std::string_view name, bool v, bool def = false) {
     if (v == def) return;
     Key(name);
@@ -637,156 +687,9 @@ class JsonWriter {
     Key(name);
     Quoted(std::string_view(v).substr(2));
   }
+  void LongWord(std::string_view name, uint32_t v, uint32_t def = 0) { Int(name, v, def); }
 
-  void Manager(const DsManager& m) {
-    Open('{');
-    Bool("UpdatesRegistry", m.journal);
-    Key("TableList");
-    Open('[');
-    for (size_t t = 0; t < m.tables.size(); ++t) Table(m.tables[t], static_cast<int>(t));
-    Close(']');
-    Key("RelationList");
-    Open('[');
-    if (m.relation && m.tables.size() >= 2) {
-      ClassObject("Relation");
-      String("Name", "rel");
-      String("ChildTable", m.tables[1].name);
-      Bool("Nested", true);
-      String("ParentTable", m.tables[0].name);
-      Close('}');
-    }
-    Close(']');
-    if (m.journal) Journal(m.tables, true);
-    Close('}');
-  }
-
-  void Table(const DsTable& t, int position) {
-    ClassObject("Table");
-    if (t.name != "Table") String("Name", t.name);
-    Int("TabID", position, -1);
-    Int("Locale", 1046, 1024);
-    Key("ColumnList");
-    Open('[');
-    for (const auto& c : t.columns) Column(c);
-    Close(']');
-    Key("ConstraintList");
-    Open('[');
-    if (t.constraints && !t.columns.empty()) {
-      ClassObject("UniqueConstraint");
-      String("Name", "PK_" + t.name);
-      String("ColumnNames", t.columns[0].name);
-      Bool("Primary", true);
-      Close('}');
-      ClassObject("CheckConstraint");
-      Enum("CheckTime", "ctAtColumnChange", "ctAtEditEnd");
-      String("Expression", t.columns[0].name + " > 0");
-      Close('}');
-    }
-    Close(']');
-    Key("ViewList");
-    Open('[');
-    if (t.view) {
-      ClassObject("View");
-      String("Name", "ordem");
-      Bool("Active", true);
-      Key("ViewMechList");
-      Open('[');
-      Element();
-      Open('{');
-      Bool("Active", true);
-      Close('}');
-      Close(']');
-      Key("AggregateList");
-      Open('[');
-      ClassObject("Aggregate");
-      String("Expression", "Count(*)");
-      Close('}');
-      Close(']');
-      Close('}');
-    }
-    Close(']');
-    Key("RowList");
-    Open('[');
-    for (size_t r = 0; r < t.rows.size(); ++r) Row(t, t.rows[r], r);
-    Close(']');
-    if (t.journal) Journal({t}, false);
-    Close('}');
-  }
-
-  void Column(const DsColumn& c) {
-    ClassObject("Column");
-    if (c.name != "Column") String("Name", c.name);
-    Enum("DataType", c.type, "dtUnknown");
-    Int("Precision", c.precision);
-    Int("Scale", c.scale);
-    Int("Size", c.size);
-    Bool("Searchable", true);
-    Bool("AllowNull", c.allow_null);
-    Bool("FixedLen", c.fixed_len);
-    Bool("BlobData", IsLarge(c.type));
-    Bool("ReadOnly", c.read_only);
-    Bool("AutoInc", c.auto_inc);
-    Bool("Base", true);
-    Bool("OAllowNull", c.allow_null);
-    Bool("OInUpdate", true);
-    Bool("OInWhere", true);
-    Bool("OInKey", c.in_key);
-    String("OriginColName", c.name);
-    Close('}');
-  }
-
-  void Row(const DsTable& t, const DsRow& r, size_t id) {
-    Element();
-    Open('{');
-    Int("RowID", static_cast<int64_t>(id), 0xFFFFFFFF);
-    Enum("RowState", r.state, "rsUnchanged");
-    if (r.error) {
-      Key("Exception");
-      Open('{');
-      Key(r.error->class_name);
-      Open('{');
-      Int("FDCode", r.error->code);
-      String("Message", r.error->message);
-      String("FDObjName", r.error->object_name);
-      Close('}');
-      Close('}');
-    }
-    const std::pair<const char*, const std::optional<std::vector<DsValue>>*> versions[] = {
-        {"Original", &r.original}, {"Current", &r.current}, {"Proposed", &r.proposed}};
-    for (const auto& [name, values] : versions) {
-      if (!*values) continue;
-      Key(name);
-      Open('{');
-      for (size_t c : PassOrder(t.columns, o_.version)) {
-        const DsValue& v = (**values).at(c);
-        if (std::holds_alternative<std::monostate>(v)) continue;
-        Key(t.columns[c].name);
-        Value(t.columns[c], v);
-      }
-      Close('}');
-    }
-    Close('}');
-  }
-
-  void Journal(const std::vector<DsTable>& tables, bool of_manager) {
-    Key("UpdatesJournal");
-    Open('{');
-    Int("SavePoint", 1);
-    Key("Changes");
-    Open('[');
-    int64_t number = 0;
-    for (size_t t = 0; t < tables.size(); ++t)
-      for (size_t r = 0; r < tables[t].rows.size(); ++r) {
-        if (tables[t].rows[r].state == "rsUnchanged") continue;
-        ClassObject("Change");
-        if (of_manager) Int("TabID", static_cast<int64_t>(t), -1);
-        Int("RowID", static_cast<int64_t>(r), 0xFFFFFFFF);
-        Int("ChangeNumber", ++number);
-        Close('}');
-      }
-    Close(']');
-    Close('}');
-  }
+ private:
 
   void Value(const DsColumn& c, const DsValue& v) {
     const std::string& t = c.type;

@@ -82,7 +82,7 @@ int RunConsole(int argc, char** argv) {
   options.ini_path = paths.ini_path;
   ServiceController controller(options, std::move(install), sink, window, timer1);
   window.SetController(&controller);
-  controller.FormCreate();
+  controller.Open();
   window.ShowCentred();
   return app.exec();
 }

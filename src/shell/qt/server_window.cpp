@@ -221,10 +221,10 @@ void TfrmServerOrvane::BuildTopPanel(QWidget* panel) {
   combo_box1_->setObjectName("ComboBox1");
   combo_box1_->hide();
 
-  connect(button_start_, &QPushButton::clicked, this, [this] { controller_->ButtonStartClick(); });
-  connect(button_stop_, &QPushButton::clicked, this, [this] { controller_->ButtonStopClick(); });
+  connect(button_start_, &QPushButton::clicked, this, [this] { controller_->Start(); });
+  connect(button_stop_, &QPushButton::clicked, this, [this] { controller_->Stop(); });
   connect(check_box1_, &QCheckBox::clicked, this,
-          [this](bool checked) { controller_->CheckBox1Click(checked); });
+          [this](bool checked) { controller_->SetAutoStart(checked); });
   connect(edt_banco_, &QLineEdit::textEdited, this,
           [this](const QString& text) { controller_->SetEndereco(text.toStdString()); });
   connect(edt_porta_, &QLineEdit::textEdited, this,
@@ -241,12 +241,12 @@ void TfrmServerOrvane::BuildNotificationIcon() {
   restore->setObjectName("Restaurar1");
   QAction* end = menu->addAction("Encerrar Programa");
   end->setObjectName("EncerrarPrograma1");
-  connect(restore, &QAction::triggered, this, [this] { controller_->Restaurar1Click(); });
-  connect(end, &QAction::triggered, this, [this] { controller_->EncerrarPrograma1Click(); });
+  connect(restore, &QAction::triggered, this, [this] { controller_->Restore(); });
+  connect(end, &QAction::triggered, this, [this] { controller_->Quit(); });
   tray_icon1_->setContextMenu(menu);
   connect(tray_icon1_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::DoubleClick) controller_->Restaurar1Click();
+            if (reason == QSystemTrayIcon::DoubleClick) controller_->Restore();
           });
   tray_icon1_->show();
 }
@@ -273,11 +273,11 @@ void TfrmServerOrvane::ShowState(const WindowState& s) {
   SetTextIfChanged(lbl_conectado_, s.lbl_conectado);
   SetTextIfChanged(lbl_ip_interno_, s.lbl_ip_interno);
   SetTextIfChanged(lbl_ip_externo_, s.lbl_ip_externo);
-  SetTextIfChanged(label2_, s.label2);
-  if (check_box1_->isChecked() != s.check_box1) check_box1_->setChecked(s.check_box1);
-  if (combo_box1_->count() == 0 || combo_box1_->itemText(0) != Q(s.combo_box1)) {
+  SetTextIfChanged(label2_, s.build_line);
+  if (check_box1_->isChecked() != s.auto_start) check_box1_->setChecked(s.auto_start);
+  if (combo_box1_->count() == 0 || combo_box1_->itemText(0) != Q(s.database_name)) {
     combo_box1_->clear();
-    combo_box1_->addItem(Q(s.combo_box1));
+    combo_box1_->addItem(Q(s.database_name));
     combo_box1_->setCurrentIndex(0);
   }
 }
@@ -329,7 +329,7 @@ void TfrmServerOrvane::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  controller_->FormClose();
+  controller_->Close();
 }
 
 void TfrmServerOrvane::changeEvent(QEvent* event) {
@@ -338,7 +338,7 @@ void TfrmServerOrvane::changeEvent(QEvent* event) {
   // Hiding from inside the state change confuses some window managers: after it, then.
   if (isMinimized() && isVisible())
     QTimer::singleShot(0, this, [this] {
-      if (isVisible() && isMinimized()) controller_->ApplicationEvents1Minimize();
+      if (isVisible() && isMinimized()) controller_->Minimized();
     });
 }
 

@@ -138,7 +138,7 @@ int RunConsole(HINSTANCE instance) {
     options.ini_path = config;
     shell::ServiceController controller(options, std::move(install), sink, window, window.Timer1());
     window.SetController(&controller);
-    controller.FormCreate();
+    controller.Open();
     window.ShowCentred();
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       // Tab and the arrow keys move between the controls, as in a dialog.

@@ -310,11 +310,11 @@ void TfrmServerOrvane::ShowState(const WindowState& s) {
   SetTextIfChanged(lbl_conectado_, s.lbl_conectado);
   SetTextIfChanged(lbl_ip_interno_, s.lbl_ip_interno);
   SetTextIfChanged(lbl_ip_externo_, s.lbl_ip_externo);
-  SetTextIfChanged(label2_, s.label2);
+  SetTextIfChanged(label2_, s.build_line);
   bool checked = SendMessageW(check_box1_, BM_GETCHECK, 0, 0) == BST_CHECKED;
-  if (checked != s.check_box1)
-    SendMessageW(check_box1_, BM_SETCHECK, s.check_box1 ? BST_CHECKED : BST_UNCHECKED, 0);
-  std::wstring entry = Utf8ToWide(s.combo_box1);
+  if (checked != s.auto_start)
+    SendMessageW(check_box1_, BM_SETCHECK, s.auto_start ? BST_CHECKED : BST_UNCHECKED, 0);
+  std::wstring entry = Utf8ToWide(s.database_name);
   if (WindowText(combo_box1_) != entry) {
     SendMessageW(combo_box1_, CB_RESETCONTENT, 0, 0);
     SendMessageW(combo_box1_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
@@ -445,7 +445,7 @@ void TfrmServerOrvane::ShowTrayMenu() {
 
 void TfrmServerOrvane::OnTrayMessage(UINT mouse_message) {
   if (mouse_message == WM_LBUTTONDBLCLK)
-    controller_->Restaurar1Click();
+    controller_->Restore();
   else if (mouse_message == WM_RBUTTONUP || mouse_message == WM_CONTEXTMENU)
     ShowTrayMenu();
 }
@@ -454,14 +454,14 @@ void TfrmServerOrvane::OnCommand(int id, int code) {
   if (!controller_ || ended_) return;
   switch (id) {
     case kButtonStart:
-      if (code == BN_CLICKED) controller_->ButtonStartClick();
+      if (code == BN_CLICKED) controller_->Start();
       break;
     case kButtonStop:
-      if (code == BN_CLICKED) controller_->ButtonStopClick();
+      if (code == BN_CLICKED) controller_->Stop();
       break;
     case kCheckBox1:
       if (code == BN_CLICKED)
-        controller_->CheckBox1Click(SendMessageW(check_box1_, BM_GETCHECK, 0, 0) == BST_CHECKED);
+        controller_->SetAutoStart(SendMessageW(check_box1_, BM_GETCHECK, 0, 0) == BST_CHECKED);
       break;
     case kEdtBanco:
       if (code == EN_CHANGE && !showing_state_)
@@ -472,7 +472,7 @@ void TfrmServerOrvane::OnCommand(int id, int code) {
         controller_->SetPorta(WideToUtf8(WindowText(edt_porta_)));
       break;
     case kRestaurar1:
-      controller_->Restaurar1Click();
+      controller_->Restore();
       break;
     case kEncerrarPrograma1:
       // A box's modal loop delivers the menu's command: the command that opened the box is
@@ -480,7 +480,7 @@ void TfrmServerOrvane::OnCommand(int id, int code) {
       if (open_boxes_ > 0)
         end_requested_ = true;
       else
-        controller_->EncerrarPrograma1Click();
+        controller_->Quit();
       break;
     default:
       break;
@@ -500,7 +500,7 @@ void TfrmServerOrvane::EndSession() {
   // Logoff or shutdown: no "cannot close" box; the listener stops cleanly and requests in
   // flight finish, within the time the system gives a program to end.
   if (ended_ || !controller_) return;
-  controller_->EncerrarPrograma1Click();
+  controller_->Quit();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!ended_ && std::chrono::steady_clock::now() < deadline)
     controller_->PumpActivity(std::chrono::milliseconds(100));
@@ -547,12 +547,12 @@ LRESULT TfrmServerOrvane::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       // the active window): to the notification area.
       if (controller_ && !ended_ && tray_shown_ && open_boxes_ == 0 && IsIconic(hwnd_) &&
           IsWindowVisible(hwnd_))
-        controller_->ApplicationEvents1Minimize();
+        controller_->Minimized();
       return 0;
     case WM_CLOSE:
       // The close is refused: a box, then the notification area. While another box is open the
       // command that opened it is still running: the close is ignored.
-      if (controller_ && !ended_ && open_boxes_ == 0) controller_->FormClose();
+      if (controller_ && !ended_ && open_boxes_ == 0) controller_->Close();
       return 0;
     case WM_QUERYENDSESSION:
       return TRUE;
