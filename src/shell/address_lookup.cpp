@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "rest/protocol/text.hpp"
 
@@ -85,7 +86,9 @@ bool ParseHttpUrl(std::string_view url, PageAddress& out) {
   if (host.empty()) return false;
   out.host = std::string(host);
   if (!port.empty()) {
-    if (port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (port.find_first_not_of("0123456789") != std::string_view::npos || port.size() > 5 ||
+        std::stoul(std::string(port)) > 65535)
+      return false;
     out.port = std::string(port);
   }
   return true;
@@ -94,8 +97,17 @@ bool ParseHttpUrl(std::string_view url, PageAddress& out) {
 // The page's body; throws on any failure, including a status other than 2xx.
 std::string FetchPage(const PageAddress& page, std::chrono::milliseconds limit) {
   asio::io_context io;
-  tcp::resolver resolver(io);
-  auto endpoints = resolver.resolve(page.host, page.port, tcp::resolver::flags());
+  // A literal address needs no resolver, whose calls cannot be cancelled.
+  std::vector<tcp::endpoint> endpoints;
+  beast::error_code literal_ec;
+  asio::ip::address literal = asio::ip::make_address(page.host, literal_ec);
+  if (!literal_ec) {
+    endpoints.emplace_back(literal, static_cast<unsigned short>(std::stoul(page.port)));
+  } else {
+    tcp::resolver resolver(io);
+    for (const auto& entry : resolver.resolve(page.host, page.port, tcp::resolver::flags()))
+      endpoints.push_back(entry.endpoint());
+  }
   beast::tcp_stream stream(io);
   stream.expires_after(limit);
 

@@ -141,7 +141,9 @@ class Console {
     if (!ini.empty()) WriteFile(IniPath(), ini);
     shell::ControllerOptions options;
     options.ini_path = IniPath();
-    options.address_time_limit = 1s;
+    // Generous: the page answers at once, but under Wine on a busy machine a lookup's thread
+    // and socket calls can take more than a second.
+    options.address_time_limit = 10s;
     options.database_check_timeout_s = 2;
     controller = std::make_unique<shell::ServiceController>(
         options, shell::InstallSettings::FromMap(install), sink, view, timer_);

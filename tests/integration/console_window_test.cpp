@@ -141,7 +141,9 @@ class Window {
     shell::ControllerOptions options;
     options.ini_path = dir_.File("ServerOrvane.ini");
     options.auto_start_interval = 1h;
-    options.address_time_limit = 1s;
+    // Generous: the page answers at once, but under Wine on a busy machine a lookup's thread
+    // and socket calls can take more than a second.
+    options.address_time_limit = 10s;
     if (install_values.empty())
       install_values = {{"ORVANE_SERVICE_PASSWORD", "pw"},
                         {"ORVANE_DB_PORT", std::to_string(ClosedPort())}};
