@@ -86,7 +86,7 @@ Connection ConnectionPool::Checkout() {
     if (now - entry.opened > limits_.lifetime || now - entry.released > limits_.idle_timeout)
       continue;  // closes as it goes out of scope
     try {
-      entry.connection.Reset(settings_.database);
+      entry.connection.Refresh(settings_.database);
       return std::move(entry.connection);
     } catch (const DbError& e) {
       // A dead connection (the server restarted or dropped it) fails at once: try the next one,
