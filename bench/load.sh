@@ -86,21 +86,32 @@ pause() { sleep "${BENCH_PAUSE:-20}"; }
 ms() {  # wrk's latency ("850.00us", "14.50ms", "1.20s") in milliseconds
   awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /[0-9]s$/) n *= 1000; printf "%.2f", n }'
 }
-printf '%-34s %9s %9s %9s %9s   %s\n' "" "req/s" "p50 ms" "p99 ms" "peak MiB" "database alone: req/s p50 p99 (share)" >&2
-rps_of=()
+printf '%-34s %9s %9s %9s %9s %13s   %s\n' "" "req/s" "p50 ms" "p99 ms" "peak MiB" \
+  "CPU us/req" "database alone: req/s p50 p99 (share)" >&2
+printf '%-34s %9s %9s %9s %9s %13s\n' "" "" "" "" "" "server   db" >&2
+# CPU time of a process in clock ticks, to say where a run's time went.
+db_pid=$(cat "$work/db/pid")
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+tck=$(getconf CLK_TCK)
 run() {  # name connections url [lua] [sql [max-key]]: prints a line, sets $rps
   local name="$1" c="$2" url="$3" lua="${4:-}" sql="${5:-}" key="${6:-}"
   local threads=2 out p50 p99 errors alone=""
   [ "$c" -lt 2 ] && threads=1
   rss_clear
+  local s0 d0
+  s0=$(ticks "$orv_pid"); d0=$(ticks "$db_pid")
   out=$(wrk -t"$threads" -c"$c" -d"${secs}s" --latency -H "Connection: close" -H "Authorization: $auth" \
         ${lua:+-s "$lua"} "$url" 2>&1)
   rps=$(awk '/Requests\/sec/ {printf "%.0f", $2}' <<<"$out")
   p50=$(ms "$(awk '$1=="50%" {print $2}' <<<"$out")")
   p99=$(ms "$(awk '$1=="99%" {print $2}' <<<"$out")")
   errors=$(grep -E "Non-2xx|Socket errors" <<<"$out" | tr '\n' ' ' || true)
-  local peak
+  local peak cpu
   peak=$(rss_peak)
+  # CPU microseconds per request: the server's and the database's.
+  cpu=$(awk -v s=$(( $(ticks "$orv_pid") - s0 )) -v d=$(( $(ticks "$db_pid") - d0 )) \
+        -v n="$rps" -v t="$secs" -v k="$tck" \
+        'BEGIN { n = n * t; if (n < 1) n = 1; printf "%6.0f %6.0f", s / k * 1e6 / n, d / k * 1e6 / n }')
   [[ "$url" == *":$nginx_port/"* ]] && peak="-"
   if [ -n "$sql" ]; then
     pause
@@ -109,7 +120,8 @@ run() {  # name connections url [lua] [sql [max-key]]: prints a line, sets $rps
     read -r a_rps a_p50 a_p99 <<<"$a"
     alone=$(printf '%9s %7s %7s  (%.2f)' "$a_rps" "$a_p50" "$a_p99" "$(echo "$rps / $a_rps" | bc -l)")
   fi
-  printf '%-34s %9s %9s %9s %9s   %s %s\n' "$name" "$rps" "$p50" "$p99" "$peak" "$alone" "$errors" >&2
+  printf '%-34s %9s %9s %9s %9s %13s   %s %s\n' "$name" "$rps" "$p50" "$p99" "$peak" "$cpu" "$alone" \
+    "$errors" >&2
 }
 export ORVANE_DB_HOST=127.0.0.1 ORVANE_DB_PORT ORVANE_DB_NAME ORVANE_DB_USER ORVANE_DB_PASSWORD
 base="http://127.0.0.1:$orv_port"
