@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Load test of the release server against nginx, under wrk with Connection: close.
+# Load test of the release server against nginx and against the database alone, under wrk with
+# Connection: close.
 #   bench/load.sh [seconds] [connections]
-#   (ORVANE_BUILD_DIR=DIR: use the server built in DIR)
+#   (ORVANE_BUILD_DIR=DIR: use the server and bench/db_alone built in DIR)
 # Starts nginx (a static file the size of the /hora reply), a throwaway MariaDB with the demo
-# data plus generated clients (BENCH_CLIENTS, default 10000) and the server, then prints
-# requests/s and p99 for each URL and the server's peak memory.
+# data plus generated clients (BENCH_CLIENTS, default 10000) and the server, then prints for each
+# URL requests/s, p50, p99 and the server's peak memory during that run; for the events that
+# read the database, the same statement run by the database alone from kept connections at the
+# same concurrency (bench/db_alone), and the server's share of it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 secs="${1:-10}"
 conns="${2:-64}"
 clients="${BENCH_CLIENTS:-10000}"
-"$root/scripts/install-deps" wrk nginx-light bc >/dev/null
+"$root/scripts/install-deps" wrk nginx-light bc libbenchmark-dev >/dev/null
 # ORVANE_BUILD_DIR names an existing build tree to use instead of building build/release.
 bin_dir="${ORVANE_BUILD_DIR:-$root/build/release}"
 if [ -z "${ORVANE_BUILD_DIR:-}" ]; then
-  "$root/scripts/build" "$bin_dir" -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF >/dev/null
+  "$root/scripts/build" "$bin_dir" -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF \
+    -DORVANE_BUILD_BENCH=ON >/dev/null
 fi
 
 work="$(mktemp -d)"
@@ -73,31 +77,60 @@ request = function()
 end
 LUA
 auth="Basic $(printf 'root:bench' | base64)"
-run() {  # name url [lua]
-  local out rps p99 errors
-  local threads=2
-  [ "$conns" -lt 2 ] && threads=1
-  out=$(wrk -t"$threads" -c"$conns" -d"${secs}s" --latency -H "Connection: close" -H "Authorization: $auth" \
-        ${3:+-s "$3"} "$2" 2>&1)
-  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
-  local p50
-  p50=$(awk '$1=="50%" {print $2}' <<<"$out")
-  errors=$(grep -E "Non-2xx|Socket errors" <<<"$out" | tr '\n' ' ' || true)
-  printf '%-36s %10s req/s   p50 %-8s p99 %-8s %s\n' "$1" "$rps" "$p50" "$p99" "$errors" >&2
-  echo "$rps"
-}
+# Peak memory of one run: the kernel's high-water mark, cleared before it.
+rss_clear() { echo 5 > "/proc/$orv_pid/clear_refs" 2>/dev/null || true; }
+rss_peak() { awk '/VmHWM/ {printf "%.0f", $2 / 1024}' "/proc/$orv_pid/status"; }
 # Each run leaves tens of thousands of closed connections behind on loopback; a pause between
 # runs keeps one run's leftovers from slowing the next.
 pause() { sleep "${BENCH_PAUSE:-20}"; }
-c=$(run "GET /getClientes?cod=N (random)" "http://127.0.0.1:$orv_port/" "$work/random.lua"); pause
-p=$(run "GET /getPrazos" "http://127.0.0.1:$orv_port/getPrazos"); pause
-h=$(run "GET /hora" "http://127.0.0.1:$orv_port/hora"); pause
-rss_load=$(awk '/VmHWM/ {print $2}' /proc/$orv_pid/status)
-conns=1 run "GET /getClientes (all, 1 conn)" "http://127.0.0.1:$orv_port/getClientes" >/dev/null; pause
-n=$(run "nginx static file" "http://127.0.0.1:$nginx_port/hora")
-rss=$(awk '/VmHWM/ {print $2}' /proc/$orv_pid/status)
-printf '/hora vs nginx: %.2f   getClientes?cod=N vs /hora: %.2f\n' \
-  "$(echo "$h / $n" | bc -l)" "$(echo "$c / $h" | bc -l)"
-printf 'server peak RSS: %s KiB under the %s-connection runs, %s KiB after the whole list too\n' \
-  "$rss_load" "$conns" "$rss"
+ms() {  # wrk's latency ("850.00us", "14.50ms", "1.20s") in milliseconds
+  awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /[0-9]s$/) n *= 1000; printf "%.2f", n }'
+}
+printf '%-34s %9s %9s %9s %9s %13s   %s\n' "" "req/s" "p50 ms" "p99 ms" "peak MiB" \
+  "CPU us/req" "database alone: req/s p50 p99 (share)" >&2
+printf '%-34s %9s %9s %9s %9s %13s\n' "" "" "" "" "" "server   db" >&2
+# CPU time of a process in clock ticks, to say where a run's time went.
+db_pid=$(cat "$work/db/pid")
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+tck=$(getconf CLK_TCK)
+run() {  # name connections url [lua] [sql [max-key]]: prints a line, sets $rps
+  local name="$1" c="$2" url="$3" lua="${4:-}" sql="${5:-}" key="${6:-}"
+  local threads=2 out p50 p99 errors alone=""
+  [ "$c" -lt 2 ] && threads=1
+  rss_clear
+  local s0 d0
+  s0=$(ticks "$orv_pid"); d0=$(ticks "$db_pid")
+  out=$(wrk -t"$threads" -c"$c" -d"${secs}s" --latency -H "Connection: close" -H "Authorization: $auth" \
+        ${lua:+-s "$lua"} "$url" 2>&1)
+  rps=$(awk '/Requests\/sec/ {printf "%.0f", $2}' <<<"$out")
+  p50=$(ms "$(awk '$1=="50%" {print $2}' <<<"$out")")
+  p99=$(ms "$(awk '$1=="99%" {print $2}' <<<"$out")")
+  errors=$(grep -E "Non-2xx|Socket errors" <<<"$out" | tr '\n' ' ' || true)
+  local peak cpu
+  peak=$(rss_peak)
+  # CPU microseconds per request: the server's and the database's.
+  cpu=$(awk -v s=$(( $(ticks "$orv_pid") - s0 )) -v d=$(( $(ticks "$db_pid") - d0 )) \
+        -v n="$rps" -v t="$secs" -v k="$tck" \
+        'BEGIN { n = n * t; if (n < 1) n = 1; printf "%6.0f %6.0f", s / k * 1e6 / n, d / k * 1e6 / n }')
+  [[ "$url" == *":$nginx_port/"* ]] && peak="-"
+  if [ -n "$sql" ]; then
+    pause
+    local a
+    a=$("$bin_dir/bench/db_alone" "$secs" "$c" "$sql" $key)
+    read -r a_rps a_p50 a_p99 <<<"$a"
+    alone=$(printf '%9s %7s %7s  (%.2f)' "$a_rps" "$a_p50" "$a_p99" "$(echo "$rps / $a_rps" | bc -l)")
+  fi
+  printf '%-34s %9s %9s %9s %9s %13s   %s %s\n' "$name" "$rps" "$p50" "$p99" "$peak" "$cpu" "$alone" \
+    "$errors" >&2
+}
+export ORVANE_DB_HOST=127.0.0.1 ORVANE_DB_PORT ORVANE_DB_NAME ORVANE_DB_USER ORVANE_DB_PASSWORD
+base="http://127.0.0.1:$orv_port"
+run "GET /getClientes?cod=N (random)" "$conns" "$base/" "$work/random.lua" \
+  "select * from CLIENTE where CLI_COD = ?" "$maxcli"; c=$rps; pause
+run "GET /getPrazos" "$conns" "$base/getPrazos" "" "select * from PRAZO"; p=$rps; pause
+run "GET /hora" "$conns" "$base/hora"; h=$rps; pause
+run "nginx static file" "$conns" "http://127.0.0.1:$nginx_port/hora"; n=$rps; pause
+run "GET /getClientes (all, 1 conn)" 1 "$base/getClientes" "" "select * from CLIENTE"; pause
+run "GET /getClientes (all, 8 conns)" 8 "$base/getClientes" "" "select * from CLIENTE"
+printf '/hora vs nginx: %.2f   getClientes?cod=N vs /hora: %.2f   getPrazos vs /hora: %.2f\n' \
+  "$(echo "$h / $n" | bc -l)" "$(echo "$c / $h" | bc -l)" "$(echo "$p / $h" | bc -l)"

@@ -3,6 +3,7 @@
 
 #include <mysql.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -162,6 +163,31 @@ struct BoundParams {
   }
 };
 
+constexpr size_t kMaxKeptStatements = 64;
+
+}  // namespace
+
+bool LeavesSessionAlone(std::string_view sql) {
+  std::string text;
+  text.reserve(sql.size());
+  for (char c : sql) text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t begin = text.find_first_not_of(" \t\r\n(");
+  if (begin == std::string::npos) return false;
+  size_t end = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz", begin);
+  std::string_view verb = std::string_view(text).substr(begin, end - begin);
+  if (verb != "select" && verb != "insert" && verb != "update" && verb != "delete" &&
+      verb != "replace")
+    return false;
+  // Variables ("@x", "@@x"), locks (GET_LOCK, LOCK IN SHARE MODE), temporary tables, the
+  // remembered insert id, and comments, which may hold statements the server runs.
+  for (std::string_view sign :
+       {"@", "lock", "temporary", "last_insert_id", "/*", "--", "#", ";"})
+    if (text.find(sign) != std::string::npos) return false;
+  return true;
+}
+
+namespace {
+
 // Prepares and executes in one round trip (MariaDB's direct execution); false on failure, with
 // the error on the statement.
 bool RunDirect(MYSQL_STMT* st, std::string_view sql, BoundParams& bound) {
@@ -188,6 +214,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     Close();
     mysql_ = std::exchange(other.mysql_, nullptr);
     broken_ = other.broken_;
+    session_changed_ = other.session_changed_;
+    kept_ = std::exchange(other.kept_, {});
     bulk_supported_ = other.bulk_supported_;
     lower_case_table_names_ = other.lower_case_table_names_;
     opened_at_ = other.opened_at_;
@@ -199,12 +227,14 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 void Connection::Fail(unsigned code, const char* message) {
   bool client = code >= 2000 && code < 3000;
   if (client) broken_ = true;
+  session_changed_ = true;  // a failure may have ended a statement halfway
   throw DbError(message && *message ? message : "Database error", code, client);
 }
 
 void Connection::Open(const ConnectionSettings& s) {
   Close();
   broken_ = false;
+  session_changed_ = false;
   mysql_ = mysql_init(nullptr);
   if (!mysql_) throw DbError("Out of memory", 2008, true);
   unsigned int connect_timeout = static_cast<unsigned>(s.connect_timeout_s);
@@ -239,7 +269,20 @@ void Connection::Open(const ConnectionSettings& s) {
 
 void Connection::Reset(const std::string& database) {
   if (!mysql_ || broken_) throw DbError("Connection is closed", 2006, true);
+  DropKeptStatements();  // the reset drops them on the server
   if (mysql_reset_connection(mysql_) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  session_changed_ = false;
+  SelectDatabase(database);
+}
+
+void Connection::Refresh(const std::string& database) {
+  if (!mysql_ || broken_) throw DbError("Connection is closed", 2006, true);
+  if (session_changed_) return Reset(database);
+  if (mysql_ping(mysql_) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  SelectDatabase(database);
+}
+
+void Connection::SelectDatabase(const std::string& database) {
   // The server reports every change of the current database, so the round trip of selecting
   // it again is only needed when a request did change it.
   const char* current = nullptr;
@@ -251,6 +294,7 @@ void Connection::Reset(const std::string& database) {
 }
 
 void Connection::Close() {
+  DropKeptStatements();
   if (mysql_) {
     mysql_close(mysql_);
     mysql_ = nullptr;
@@ -268,6 +312,7 @@ void Connection::Simple(std::string_view sql) {
 }
 
 void Connection::Begin() {
+  session_changed_ = true;
   Simple("START TRANSACTION");
 }
 void Connection::Commit() {
@@ -277,14 +322,57 @@ void Connection::Rollback() {
   if (mysql_ && !broken_) mysql_real_query(mysql_, "ROLLBACK", 8);
 }
 
-MYSQL_STMT* Connection::Run(std::string_view sql, const std::vector<Param>& params) {
-  if (!mysql_) throw DbError("Connection is closed", 2006, true);
+void Connection::DropKeptStatements() {
+  for (auto& [sql, st] : kept_) mysql_stmt_close(st);
+  kept_.clear();
+}
+
+void Connection::NoteServerStatus() {
+  unsigned int status = 0;
+  if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
+      (status & SERVER_STATUS_IN_TRANS))
+    session_changed_ = true;
+}
+
+MYSQL_STMT* Connection::Kept(std::string_view sql) {
+  if (!LeavesSessionAlone(sql)) return nullptr;
+  std::string key(sql);
+  if (auto it = kept_.find(key); it != kept_.end()) return it->second;
+  // A connection that met many texts starts over rather than hold every one.
+  if (kept_.size() >= kMaxKeptStatements) DropKeptStatements();
   StmtPtr st(mysql_stmt_init(mysql_));
   if (!st) Fail(mysql_errno(mysql_), mysql_error(mysql_));
-  BoundParams bound(params);
-  if (!RunDirect(st.get(), sql, bound))
+  if (mysql_stmt_prepare(st.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
     Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get()));
-  return st.release();
+  my_bool update_max = 1;
+  mysql_stmt_attr_set(st.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+  return kept_.emplace(std::move(key), st.release()).first->second;
+}
+
+MYSQL_STMT* Connection::Run(std::string_view sql, const std::vector<Param>& params, bool& kept) {
+  if (!mysql_) throw DbError("Connection is closed", 2006, true);
+  BoundParams bound(params);
+  MYSQL_STMT* st = Kept(sql);
+  kept = st != nullptr;
+  if (kept) {
+    // The server would refuse the count too, but the binding reads as many as the statement
+    // has.
+    if (mysql_stmt_param_count(st) != params.size()) {
+      session_changed_ = true;
+      throw DbError("Incorrect arguments to mysqld_stmt_execute", 1210, false);
+    }
+    if ((!params.empty() && mysql_stmt_bind_param(st, bound.binds.data()) != 0) ||
+        mysql_stmt_execute(st) != 0)
+      Fail(mysql_stmt_errno(st), mysql_stmt_error(st));
+    NoteServerStatus();
+    return st;
+  }
+  session_changed_ = true;  // not a statement known to leave the session alone
+  StmtPtr owned(mysql_stmt_init(mysql_));
+  if (!owned) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  if (!RunDirect(owned.get(), sql, bound))
+    Fail(mysql_stmt_errno(owned.get()), mysql_stmt_error(owned.get()));
+  return owned.release();
 }
 
 namespace {
@@ -393,8 +481,28 @@ void AppendCell(Table& table, const Column& col, const MYSQL_FIELD& field, const
 
 }  // namespace
 
+// A statement that ran: a kept one gives its result back for the next execute, another closes.
+class Connection::Ran {
+ public:
+  Ran(Connection& c, std::string_view sql, const std::vector<Param>& params)
+      : st_(c.Run(sql, params, kept_)) {}
+  ~Ran() {
+    if (kept_)
+      mysql_stmt_free_result(st_);
+    else
+      mysql_stmt_close(st_);
+  }
+  Ran(const Ran&) = delete;
+  Ran& operator=(const Ran&) = delete;
+  MYSQL_STMT* get() const { return st_; }
+
+ private:
+  bool kept_ = false;
+  MYSQL_STMT* st_;
+};
+
 Table Connection::Query(std::string_view sql, const std::vector<Param>& params) {
-  StmtPtr st(Run(sql, params));
+  Ran st(*this, sql, params);
   auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
 
   Table table;
@@ -424,7 +532,7 @@ Table Connection::Query(std::string_view sql, const std::vector<Param>& params) 
 }
 
 ExecResult Connection::Execute(std::string_view sql, const std::vector<Param>& params) {
-  StmtPtr st(Run(sql, params));
+  Ran st(*this, sql, params);
   auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
   ExecResult r;
   r.affected_rows = mysql_stmt_affected_rows(st.get());

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/table.hpp"
@@ -73,6 +74,12 @@ struct ConnectionLease {
   virtual ~ConnectionLease() = default;
 };
 
+// True for a statement known to leave nothing in the session once it has run: a plain read or
+// write of rows, with no variable, lock, temporary table or comment. Anything else, as any
+// transaction or failure, has the connection reset before its next use. Stored functions are
+// taken to leave the session alone, as the service's own statements call none that do not.
+bool LeavesSessionAlone(std::string_view sql);
+
 class Connection {
  public:
   Connection();
@@ -89,6 +96,13 @@ class Connection {
   // Makes a kept connection as a new one: session state reset (transaction rolled back,
   // variables, temporary tables and statements dropped) and the database selected again.
   void Reset(const std::string& database);
+  // Readies a kept connection for its next user: a reset when a statement may have changed the
+  // session (anything but a plain read or write of rows, a transaction, a failure), otherwise
+  // a ping, which proves the link alive for far less work on the server. The prepared
+  // statements survive a ping.
+  void Refresh(const std::string& database);
+  // True when a statement since the last reset may have left something in the session.
+  bool SessionChanged() const { return session_changed_; }
   std::chrono::steady_clock::time_point OpenedAt() const { return opened_at_; }
   // A client-side error was seen: the connection must not be used again.
   bool Broken() const { return broken_; }
@@ -114,14 +128,26 @@ class Connection {
   std::unique_ptr<ConnectionLease> TakeLease() { return std::move(lease_); }
 
  private:
+  class Ran;
   [[noreturn]] void Fail(unsigned code, const char* message);
-  // Prepares, binds and executes in one round trip; the caller owns the statement.
-  st_mysql_stmt* Run(std::string_view sql, const std::vector<Param>& params);
+  // Binds and executes; the statement is a kept one (owned by the connection) when `kept` is
+  // set on return, else the caller's.
+  st_mysql_stmt* Run(std::string_view sql, const std::vector<Param>& params, bool& kept);
+  // The kept statement for `sql`, prepared on first use; null when it is not one to keep.
+  st_mysql_stmt* Kept(std::string_view sql);
+  void DropKeptStatements();
+  // After every statement: a transaction left open changes the session.
+  void NoteServerStatus();
+  void SelectDatabase(const std::string& database);
   void Simple(std::string_view sql);
 
   st_mysql* mysql_ = nullptr;
   bool broken_ = false;
+  bool session_changed_ = false;
   bool bulk_supported_ = false;
+  // Prepared statements kept between requests, by their text: a request then costs one
+  // execute instead of a prepare, an execute and a close.
+  std::unordered_map<std::string, st_mysql_stmt*> kept_;
   std::chrono::steady_clock::time_point opened_at_{};
   int lower_case_table_names_ = -1;
   std::unique_ptr<ConnectionLease> lease_;

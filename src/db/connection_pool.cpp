@@ -5,9 +5,17 @@ namespace orvane::db {
 
 using Clock = std::chrono::steady_clock;
 
+// The places in use, and the requests waiting for one in the order they came: a place that
+// comes free goes straight to the longest waiting, so that no request is overtaken again and
+// again by newer ones (which is where the longest waits came from).
 struct ConnectionPool::Slots {
+  struct Waiter {
+    std::condition_variable granted_cv;
+    bool granted = false;
+  };
+
   std::mutex mutex;
-  std::condition_variable freed;
+  std::deque<Waiter*> waiting;
   int in_use = 0;
   Clock::time_point last_failure{};  // a connection last failed against the server (lost,
                                      // timed out, refused)
@@ -16,17 +24,25 @@ struct ConnectionPool::Slots {
     std::lock_guard lock(mutex);
     last_failure = Clock::now();
   }
+  // A place comes free: handed to the first waiting request, or counted free. Under the lock.
+  void GiveBack() {
+    if (waiting.empty()) {
+      --in_use;
+      return;
+    }
+    Waiter* next = waiting.front();
+    waiting.pop_front();
+    next->granted = true;
+    next->granted_cv.notify_one();
+  }
 };
 
 class ConnectionPool::Lease : public ConnectionLease {
  public:
   explicit Lease(std::shared_ptr<Slots> slots) : slots_(std::move(slots)) {}
   ~Lease() override {
-    {
-      std::lock_guard lock(slots_->mutex);
-      --slots_->in_use;
-    }
-    slots_->freed.notify_one();
+    std::lock_guard lock(slots_->mutex);
+    slots_->GiveBack();
   }
 
  private:
@@ -38,20 +54,27 @@ ConnectionPool::ConnectionPool(ConnectionSettings settings, PoolLimits limits)
 
 std::unique_ptr<ConnectionLease> ConnectionPool::TakeSlot() {
   std::unique_lock lock(slots_->mutex);
-  if (limits_.size > 0 && slots_->in_use >= limits_.size) {
+  if (limits_.size > 0 && (slots_->in_use >= limits_.size || !slots_->waiting.empty())) {
     const auto began = Clock::now();
-    if (!slots_->freed.wait_for(lock, std::chrono::seconds(settings_.connect_timeout_s),
-                                [&] { return slots_->in_use < limits_.size; }))
+    Slots::Waiter me;
+    slots_->waiting.push_back(&me);
+    if (!me.granted_cv.wait_for(lock, std::chrono::seconds(settings_.connect_timeout_s),
+                                [&] { return me.granted; })) {
+      std::erase(slots_->waiting, &me);
       throw DbError("Too many connections: all " + std::to_string(limits_.size) +
                         " database connections of the server stayed busy",
                     1040, false);
+    }
     // A connection failed against the server while this request waited (against a stalled one,
     // at its deadline): going on would wait for that server as long again.
-    if (slots_->last_failure >= began)
+    if (slots_->last_failure >= began) {
+      slots_->GiveBack();
       throw DbError("Lost connection to server while waiting for a database connection", 2013,
                     true);
+    }
+  } else {
+    ++slots_->in_use;
   }
-  ++slots_->in_use;
   return std::make_unique<Lease>(slots_);
 }
 
@@ -86,7 +109,7 @@ Connection ConnectionPool::Checkout() {
     if (now - entry.opened > limits_.lifetime || now - entry.released > limits_.idle_timeout)
       continue;  // closes as it goes out of scope
     try {
-      entry.connection.Reset(settings_.database);
+      entry.connection.Refresh(settings_.database);
       return std::move(entry.connection);
     } catch (const DbError& e) {
       // A dead connection (the server restarted or dropped it) fails at once: try the next one,

@@ -1,9 +1,10 @@
 // Connections kept between requests. A request still has a connection of its own for its whole
-// life; the pool only saves the cost of opening one, and bounds how many are open at once: a
-// few connections kept busy serve more requests than hundreds competing for the database, and
-// the database's own connection limit is never reached. A connection is clean when handed out
-// (session reset, default database selected again) and one that saw a client-side error is
-// never handed out again.
+// life; the pool saves the cost of opening one and of preparing its statements again, and
+// bounds how many are open at once: a few connections kept busy serve more requests than
+// hundreds competing for the database, and the database's own connection limit is never
+// reached. A connection is clean and alive when handed out (reset when its last user may have
+// changed the session, else pinged; default database selected again) and one that saw a
+// client-side error is never handed out again.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -215,6 +216,96 @@ TEST(ConnectionPool, HandsOutCleanConnectionsAndDropsBrokenOnes) {
   db::ConnectionPool none(test::TestDatabase(), db::PoolLimits{0});
   none.Release(none.Acquire());
   EXPECT_EQ(none.IdleCount(), 0u);
+}
+
+// Each of these goes back to the pool on one connection; the next user of that connection
+// finds nothing of it. A connection that only read rows keeps its prepared statements.
+TEST(ConnectionPool, AKeptConnectionIsCleanAfterWhatChangedItsSession) {
+  db::ConnectionSettings settings = test::TestDatabase();
+  db::PoolLimits limits;
+  limits.size = 1;  // every Acquire gets the one kept connection, when it is usable
+  db::ConnectionPool pool(settings, limits);
+  db::Connection other;
+  other.Open(settings);
+  other.Execute("create database if not exists scratch");
+  other.Execute("create table if not exists scratch.pool_clean (x int not null)");
+  other.Execute("delete from scratch.pool_clean");
+  auto id_of = [](db::Connection& c) { return c.Query("select connection_id()").AsInt(0, 0); };
+  auto count = [](db::Connection& c, const char* variable) {
+    return c
+        .Query(
+            "select cast(variable_value as signed) from information_schema.session_status "
+            "where variable_name = ?",
+            {Param::Text(variable)})
+        .AsInt(0, 0);
+  };
+
+  int64_t id;
+  {
+    db::Connection c = pool.Acquire();
+    id = id_of(c);
+    count(c, "COM_STMT_PREPARE");
+    c.Query("select x from scratch.pool_clean where x = ?", {Param::Int(1)});
+    pool.Release(std::move(c));
+  }
+  {
+    db::Connection c = pool.Acquire();
+    int64_t prepared = count(c, "COM_STMT_PREPARE");
+    c.Query("select x from scratch.pool_clean where x = ?", {Param::Int(2)});
+    EXPECT_EQ(id_of(c), id);
+    EXPECT_EQ(count(c, "COM_STMT_PREPARE"), prepared);  // no reset, no statement prepared again
+    pool.Release(std::move(c));
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void(db::Connection&)> leave;
+    std::function<void(db::Connection&)> check;  // on the connection handed out next
+  } cases[] = {
+      {"a transaction left open",
+       [](db::Connection& c) {
+         c.Begin();
+         c.Execute("insert into scratch.pool_clean values (?)", {Param::Int(1)});
+       },
+       [&](db::Connection& c) {
+         EXPECT_EQ(c.Query("select @@in_transaction").AsInt(0, 0), 0);
+         EXPECT_EQ(other.Query("select count(*) from scratch.pool_clean").AsInt(0, 0), 0);
+       }},
+      {"a named lock",
+       [](db::Connection& c) {
+         EXPECT_EQ(c.Query("select get_lock('pool_clean', 0)").AsInt(0, 0), 1);
+       },
+       [&](db::Connection&) {
+         EXPECT_EQ(other.Query("select is_free_lock('pool_clean')").AsInt(0, 0), 1);
+       }},
+      {"a variable set by a select",
+       [](db::Connection& c) { c.Query("select @pool_clean := 5"); },
+       [](db::Connection& c) { EXPECT_TRUE(c.Query("select @pool_clean").IsNull(0, 0)); }},
+      {"a failed statement",
+       [](db::Connection& c) {
+         EXPECT_THROW(c.Query("select x from scratch.pool_clean where nope = ?", {Param::Int(1)}),
+                      db::DbError);
+       },
+       [](db::Connection& c) {
+         EXPECT_EQ(c.Query("select count(*) from scratch.pool_clean").AsInt(0, 0), 0);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    db::Connection c = pool.Acquire();
+    k.leave(c);
+    pool.Release(std::move(c));
+    db::Connection next = pool.Acquire();
+    EXPECT_EQ(id_of(next), id);  // the same connection, made clean
+    k.check(next);
+    pool.Release(std::move(next));
+  }
+
+  // Killed while it waits in the pool: never handed out, a new one is.
+  other.Execute("kill connection " + std::to_string(id));
+  db::Connection c = pool.Acquire();
+  EXPECT_NE(id_of(c), id);
+  EXPECT_EQ(c.Query("select 1").AsInt(0, 0), 1);
 }
 
 TEST(ConnectionPool, BoundsTheConnectionsInUse) {
