@@ -60,11 +60,11 @@ void TDM::RDWSEVEventsgetClientesReplyEvent(TRestParams& params, std::string& re
     std::string name;
     int col = rows.ColumnIndex("CLI_RSOCIAL");
     if (col >= 0 && rows.RowCount() > 0) name = rows.AsText(0, col);
-    // The whole list runs to megabytes: wrapped where it was built, not copied.
-    result = DatasetJson(rows, "CLIENTE", true, params.DataMode());
-    result.reserve(result.size() + name.size() + 40);
-    result.insert(0, "{\"meudataset\":\"");
-    result += "\", \"NomeCliente\":\"";
+    // The whole list runs to megabytes: built inside its wrapping, never copied.
+    constexpr std::string_view kLead = "{\"meudataset\":\"", kTail = "\", \"NomeCliente\":\"";
+    result = DatasetJson(rows, "CLIENTE", true, params.DataMode(), kLead,
+                         kTail.size() + name.size() + 2);
+    result += kTail;
     result += name;
     result += "\"}";
     LogInfo("Consulta de Clientes " + NowText());

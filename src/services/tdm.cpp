@@ -281,11 +281,11 @@ db::Connection& TDM::FDConn() {
 }
 
 std::string TDM::DatasetJson(const db::Table& table, std::string_view table_name, bool encoded,
-                             TDataMode mode) const {
+                             TDataMode mode, std::string_view lead, size_t tail_room) const {
   rest::TJSONValue json;
   json.SetDataMode(mode);
   json.SetEncoding(Encoding());
-  json.LoadFromDataset(table_name, table, encoded, mode);
+  json.LoadFromDataset(table_name, table, encoded, mode, lead, tail_room);
   return json.TakeJSON();
 }
 

@@ -102,9 +102,11 @@ class TDM : public rest::TServerMethodDataModule {
 
   // The module's connection, opened at its first statement.
   db::Connection& FDConn();
-  // Dataset JSON of a table, in the request's data mode and the module's encoding.
+  // Dataset JSON of a table, in the request's data mode and the module's encoding; after
+  // `lead`, with room for `tail_room` more bytes (for a reply that wraps it).
   std::string DatasetJson(const db::Table& table, std::string_view table_name, bool encoded,
-                          rest::TDataMode mode) const;
+                          rest::TDataMode mode, std::string_view lead = {},
+                          size_t tail_room = 0) const;
   void LogInfo(std::string line) const;  // a line of the window's activity log
   // Called in the catch block of a failure the handler's rules absorb: the failure still leaves
   // a line in the activity log ("step: kind: message"), while the reply stays as the rules say.

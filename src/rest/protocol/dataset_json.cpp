@@ -130,7 +130,8 @@ struct Writer {
 }  // namespace
 
 void TJSONValue::LoadFromDataset(std::string_view table_name, const db::Table& dataset,
-                                 bool encoded, TDataMode mode) {
+                                 bool encoded, TDataMode mode, std::string_view lead,
+                                 size_t tail_room) {
   encoded_ = encoded;
   bool envelope = mode == TDataMode::dmEnvelope;
   std::string name(table_name);
@@ -149,7 +150,8 @@ void TJSONValue::LoadFromDataset(std::string_view table_name, const db::Table& d
   // buffer: every row repeats the names, texts may grow by a third in Base64.
   size_t per_row = 4;
   for (const auto& n : names) per_row += (envelope ? 4 : n.size() + 8) + 12;
-  out.reserve(256 + rows * per_row + dataset.DataBytes() / 3 * 4);
+  out.reserve(256 + lead.size() + tail_room + rows * per_row + dataset.DataBytes() / 3 * 4);
+  out += lead;
   if (!envelope) {
     if (!tag_name_.empty()) out += "{\"" + tag_name_ + "\": ";
     out += '[';

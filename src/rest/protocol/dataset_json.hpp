@@ -16,9 +16,11 @@ class TJSONValue {
   TDataMode DataMode() const { return data_mode_; }
   void SetEncoding(TEncodeSelect e) { encoding_ = e; }
 
-  // Reads every row of the table under the table name; the text is built once, here.
+  // Reads every row of the table under the table name; the text is built once, here. The
+  // text starts with `lead` and has room for `tail_room` more bytes, so that a caller who wraps
+  // a list of megabytes needs no second copy of it.
   void LoadFromDataset(std::string_view table_name, const db::Table& dataset, bool encoded,
-                       TDataMode mode);
+                       TDataMode mode, std::string_view lead = {}, size_t tail_room = 0);
   std::string ToJSON() const;
   // The same text, handed over without a copy; the serialiser is empty afterwards.
   std::string TakeJSON();
