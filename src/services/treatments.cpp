@@ -68,7 +68,10 @@ Totals RenumberSessions(db::Connection& conn, int64_t treatment) {
 
 // Texts of the app's local statements: quoted with inner single quotes doubled, or bare.
 std::string Quoted(const std::optional<std::string>& v) {
-  return "'" + rest::ReplaceAll(v.value_or(""), "'", "''") + "'";
+  std::string quoted = "'";
+  quoted += rest::ReplaceAll(v.value_or(""), "'", "''");
+  quoted += '\'';
+  return quoted;
 }
 // A bare null is written null: an empty place would make the whole statement unreadable.
 std::string Bare(const std::optional<std::string>& v) {

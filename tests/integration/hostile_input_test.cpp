@@ -356,7 +356,11 @@ RawReply Call(ServiceServer& s, const std::string& event, const Values& base, co
       p.SetObjectDirection(rest::TObjectDirection::odIN);
       p.SetEncoded(true);
       p.SetAsString(payload.value);
-      form += "p" + std::to_string(i) + "=" + PercentEncoded(p.ToJSON()) + "&";
+      form += 'p';
+      form += std::to_string(i);
+      form += '=';
+      form += PercentEncoded(p.ToJSON());
+      form += '&';
     }
     form.pop_back();
     return s.Post("/" + event, "application/x-www-form-urlencoded", form);

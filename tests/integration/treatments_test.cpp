@@ -171,8 +171,11 @@ TEST(InserirTratamento, AFourthSessionRenumbersAndTotals) {
   std::string session = Out(out, "CodSessao");
   std::vector<std::string> numbers = Numbers(db, t);
   ASSERT_EQ(numbers.size(), 4u);
-  for (size_t i = 0; i < numbers.size(); ++i)
-    EXPECT_TRUE(numbers[i].ends_with(":" + S(i + 1))) << numbers[i];
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    std::string suffix = ":";
+    suffix += S(i + 1);
+    EXPECT_TRUE(numbers[i].ends_with(suffix)) << numbers[i];
+  }
   EXPECT_EQ(numbers.back(), session + ":4");
   EXPECT_EQ(Totals(db, t), "201.25|20.89");
   EXPECT_EQ(Out(out, "vltratamento"), "201,25");
