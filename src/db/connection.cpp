@@ -3,6 +3,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -164,6 +165,7 @@ struct BoundParams {
 };
 
 constexpr size_t kMaxKeptStatements = 64;
+constexpr uint64_t kReserveCap = 32 << 20;
 
 }  // namespace
 
@@ -521,6 +523,14 @@ Table Connection::Query(std::string_view sql, const std::vector<Param>& params) 
     BindSlot(fields[k], slots[k], out[k]);
   }
   if (mysql_stmt_bind_result(st.get(), out.data()) != 0) fail();
+  // The longest value of each column bounds the texts' size; past a cap the storage grows.
+  const uint64_t rows = mysql_stmt_num_rows(st.get());
+  uint64_t widest_row = 0;
+  for (unsigned k = 0; k < n; ++k)
+    if (slots[k].how == ResultSlot::kBytes) widest_row += fields[k].max_length;
+  const uint64_t bound =
+      widest_row && rows > kReserveCap / widest_row ? kReserveCap : rows * widest_row;
+  table.Reserve(static_cast<size_t>(rows), static_cast<size_t>(bound));
 
   while (true) {
     int rc = mysql_stmt_fetch(st.get());

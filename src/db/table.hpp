@@ -41,6 +41,12 @@ class Table {
   size_t RowCount() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
   size_t DataBytes() const { return arena_.size(); }  // of texts, bytes and decimals
   void Clear();
+  // Room for `rows` rows of the columns added so far and `data_bytes` of their texts, so that a
+  // large result is read without growing (and copying) its storage as it goes.
+  void Reserve(size_t rows, size_t data_bytes) {
+    cells_.reserve(rows * columns_.size());
+    arena_.reserve(data_bytes);
+  }
 
   // --- building, row by row, every column in order ---
   void AppendNull() { cells_.push_back({CellKind::kNull, 0, {0}}); }
