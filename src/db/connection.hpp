@@ -76,8 +76,9 @@ struct ConnectionLease {
 
 // True for a statement known to leave nothing in the session once it has run: a plain read or
 // write of rows, with no variable, lock, temporary table or comment. Anything else, as any
-// transaction or failure, has the connection reset before its next use. Stored functions are
-// taken to leave the session alone, as the service's own statements call none that do not.
+// transaction or failure, has the connection reset before its next use. A stored function that
+// such a statement calls is trusted to leave the session alone: the service's statements call
+// none that would not.
 bool LeavesSessionAlone(std::string_view sql);
 
 class Connection {
