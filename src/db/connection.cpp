@@ -165,6 +165,8 @@ struct BoundParams {
 };
 
 constexpr size_t kMaxKeptStatements = 64;
+constexpr unsigned kDeadlock = 1213;     // ER_LOCK_DEADLOCK
+constexpr int kDeadlockAttempts = 4;
 constexpr uint64_t kReserveCap = 32 << 20;
 
 }  // namespace
@@ -217,6 +219,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     mysql_ = std::exchange(other.mysql_, nullptr);
     broken_ = other.broken_;
     session_changed_ = other.session_changed_;
+    in_transaction_ = other.in_transaction_;
     kept_ = std::exchange(other.kept_, {});
     bulk_supported_ = other.bulk_supported_;
     lower_case_table_names_ = other.lower_case_table_names_;
@@ -237,6 +240,7 @@ void Connection::Open(const ConnectionSettings& s) {
   Close();
   broken_ = false;
   session_changed_ = false;
+  in_transaction_ = false;
   mysql_ = mysql_init(nullptr);
   if (!mysql_) throw DbError("Out of memory", 2008, true);
   unsigned int connect_timeout = static_cast<unsigned>(s.connect_timeout_s);
@@ -274,6 +278,7 @@ void Connection::Reset(const std::string& database) {
   DropKeptStatements();  // the reset drops them on the server
   if (mysql_reset_connection(mysql_) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
   session_changed_ = false;
+  in_transaction_ = false;
   SelectDatabase(database);
 }
 
@@ -315,12 +320,15 @@ void Connection::Simple(std::string_view sql) {
 
 void Connection::Begin() {
   session_changed_ = true;
+  in_transaction_ = true;
   Simple("START TRANSACTION");
 }
 void Connection::Commit() {
+  in_transaction_ = false;
   Simple("COMMIT");
 }
 void Connection::Rollback() {
+  in_transaction_ = false;
   if (mysql_ && !broken_) mysql_real_query(mysql_, "ROLLBACK", 8);
 }
 
@@ -363,9 +371,17 @@ MYSQL_STMT* Connection::Run(std::string_view sql, const std::vector<Param>& para
       session_changed_ = true;
       throw DbError("Incorrect arguments to mysqld_stmt_execute", 1210, false);
     }
-    if ((!params.empty() && mysql_stmt_bind_param(st, bound.binds.data()) != 0) ||
-        mysql_stmt_execute(st) != 0)
+    if (!params.empty() && mysql_stmt_bind_param(st, bound.binds.data()) != 0)
       Fail(mysql_stmt_errno(st), mysql_stmt_error(st));
+    for (int attempt = 1; mysql_stmt_execute(st) != 0; ++attempt) {
+      // A plain statement of its own transaction that the server refused as a deadlock victim
+      // (or a Galera cluster at certification, where one server would have waited) left
+      // nothing behind: it runs again, as it would have after the wait. Inside a transaction
+      // the whole transaction is gone, and the caller decides.
+      if (mysql_stmt_errno(st) == kDeadlock && !in_transaction_ && attempt < kDeadlockAttempts)
+        continue;
+      Fail(mysql_stmt_errno(st), mysql_stmt_error(st));
+    }
     NoteServerStatus();
     return st;
   }

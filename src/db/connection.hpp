@@ -145,6 +145,7 @@ class Connection {
   st_mysql* mysql_ = nullptr;
   bool broken_ = false;
   bool session_changed_ = false;
+  bool in_transaction_ = false;  // between Begin and Commit or Rollback
   bool bulk_supported_ = false;
   // Prepared statements kept between requests, by their text: a request then costs one
   // execute instead of a prepare, an execute and a close.

@@ -153,6 +153,64 @@ TEST_F(DbLayer, TransactionRollsBackUnlessCommitted) {
   }
 }
 
+// A statement of its own that the server picks as a deadlock victim (or a Galera cluster
+// refuses at certification) runs again once the other side is through, as after a wait; inside
+// a transaction the refusal goes to the caller, whose whole transaction is gone.
+TEST_F(DbLayer, AStatementOfItsOwnChosenAsVictimRunsAgain) {
+  // The table is named after the test: a name with "lock" in it would make its statements ones
+  // that are neither kept nor run again.
+  std::string t = Table("id int primary key, v int not null");
+  conn_.Execute("insert into " + t + " select seq, 0 from seq_1_to_200");
+  db::ConnectionSettings settings = test::TestDatabase();
+  settings.database = "scratch";
+  for (bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "in a transaction" : "on its own");
+    db::Connection heavy, victim;
+    heavy.Open(settings);
+    victim.Open(settings);
+    // The heavier side holds row 1 and many more, so that the server takes the other as victim.
+    heavy.Begin();
+    heavy.Execute("update " + t + " set v = v + 1 where id >= 3");
+    heavy.Execute("update " + t + " set v = v + 1 where id = ?", {Param::Int(1)});
+    auto waiting = std::async(std::launch::async, [&] {
+      if (in_transaction) victim.Begin();
+      // Takes row 2, then waits for row 1.
+      victim.Execute("update " + t + " set v = v + 1 where id in (?, ?) order by id desc",
+                     {Param::Int(1), Param::Int(2)});
+      if (in_transaction) victim.Commit();
+    });
+    // Row 2 closes the circle once the victim waits for row 1.
+    for (int i = 0; i < 500; ++i) {
+      if (conn_.Query("select count(*) from information_schema.innodb_trx "
+                      "where trx_state = 'LOCK WAIT'")
+              .AsInt(0, 0) > 0)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    heavy.Execute("update " + t + " set v = v + 1 where id = ?", {Param::Int(2)});
+    heavy.Commit();
+    if (in_transaction) {
+      try {
+        waiting.get();
+        ADD_FAILURE() << "the refusal inside a transaction was not reported";
+      } catch (const db::DbError& e) {
+        EXPECT_EQ(e.Code(), 1213u);
+      }
+    } else {
+      try {
+        waiting.get();
+      } catch (const db::DbError& e) {
+        ADD_FAILURE() << e.Code() << " " << e.what();
+      }
+    }
+    db::Table rows = conn_.Query("select v from " + t + " where id in (1, 2) order by id");
+    const int64_t expected = in_transaction ? 1 : 2;  // the heavy side's, and the victim's own
+    EXPECT_EQ(rows.AsInt(0, 0), expected);
+    EXPECT_EQ(rows.AsInt(1, 0), expected);
+    conn_.Execute("update " + t + " set v = 0");
+  }
+}
+
 TEST_F(DbLayer, ErrorsCarryTheServerText) {
   try {
     conn_.Query("select * from tabela_que_nao_existe");
