@@ -168,6 +168,7 @@ TEST_F(DbLayer, AStatementOfItsOwnChosenAsVictimRunsAgain) {
     db::Connection heavy, victim;
     heavy.Open(settings);
     victim.Open(settings);
+    const int64_t victim_id = victim.Query("select connection_id()").AsInt(0, 0);
     // The heavier side holds row 1 and many more, so that the server takes the other as victim.
     heavy.Begin();
     heavy.Execute("update " + t + " set v = v + 1 where id >= 3");
@@ -182,7 +183,8 @@ TEST_F(DbLayer, AStatementOfItsOwnChosenAsVictimRunsAgain) {
     // Row 2 closes the circle once the victim waits for row 1.
     for (int i = 0; i < 500; ++i) {
       if (conn_.Query("select count(*) from information_schema.innodb_trx "
-                      "where trx_state = 'LOCK WAIT'")
+                      "where trx_state = 'LOCK WAIT' and trx_mysql_thread_id = ?",
+                      {Param::Int(victim_id)})
               .AsInt(0, 0) > 0)
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
