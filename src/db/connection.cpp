@@ -345,9 +345,10 @@ void Connection::NoteServerStatus() {
 }
 
 MYSQL_STMT* Connection::Kept(std::string_view sql) {
-  if (!LeavesSessionAlone(sql)) return nullptr;
   std::string key(sql);
+  // Only texts that leave the session alone are ever kept: a kept one needs no second look.
   if (auto it = kept_.find(key); it != kept_.end()) return it->second;
+  if (!LeavesSessionAlone(sql)) return nullptr;
   // A connection that met many texts starts over rather than hold every one.
   if (kept_.size() >= kMaxKeptStatements) DropKeptStatements();
   StmtPtr st(mysql_stmt_init(mysql_));

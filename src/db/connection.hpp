@@ -102,8 +102,6 @@ class Connection {
   // a ping, which proves the link alive for far less work on the server. The prepared
   // statements survive a ping.
   void Refresh(const std::string& database);
-  // True when a statement since the last reset may have left something in the session.
-  bool SessionChanged() const { return session_changed_; }
   std::chrono::steady_clock::time_point OpenedAt() const { return opened_at_; }
   // A client-side error was seen: the connection must not be used again.
   bool Broken() const { return broken_; }
