@@ -6,9 +6,11 @@
 //   mixed_load load --port P --password PW --db-env FILE [--seconds S] [--connections N]
 //                   [--faults] [--events FILE] [--deadline-ms MS] [--log FILE]
 //   mixed_load external --port P --password PW --rows N --marker TEXT
+//   mixed_load finalise --port P --port2 P2 --password PW --db-env FILE [--rounds N]
 //
 // --faults accepts, besides the normal replies, the replies each event gives for a database
-// error; --events names a file of "<what> <epoch ms>" lines (kill, up, stop, cont) written by
+// error (with --balancer also the balancer's reply for a request whose instance died under it);
+// --events names a file of "<what> <epoch ms>" lines (kill, up, stop, cont) written by
 // the fault script, from which the recovery and stall figures are taken.
 #include <algorithm>
 #include <atomic>
@@ -100,6 +102,32 @@ struct Client {
                 false);
   }
 };
+
+// A reply body as a line of text: a binary parameter list as its values, other bytes escaped.
+std::string Printable(const std::string& body) {
+  try {
+    rest::TRestParams back;
+    back.LoadFromStream(body, true);
+    std::string out;
+    for (int i = 0; i < back.Count(); ++i) {
+      const rest::TJSONParam& p = back.Items(i);
+      out += p.ParamName() + "=" + (p.IsNull() ? "<null>" : p.GetAsString()) + " ";
+    }
+    return out;
+  } catch (const std::exception&) {
+  }
+  std::string out;
+  for (unsigned char c : body) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 // Output parameters of a binary reply; empty when the reply is none.
 std::map<std::string, std::string> Outputs(const RawReply& r) {
@@ -277,6 +305,7 @@ struct Shared {
   Client http;
   Setup setup;
   bool faults = false;
+  bool balancer = false;
   std::string prefix;  // of the app's order numbers and the treatments' user, this run's own
   std::atomic<bool> stop{false};
   std::atomic<int64_t> sequence{0};
@@ -329,6 +358,10 @@ class Session {
       r.body = std::string("client: ") + e.what();
     }
     int64_t end = NowMs();
+    // Behind a balancer, a request whose instance was killed under it gets the balancer's reply.
+    if (v.outcome == kUnexpected && s_.faults && s_.balancer &&
+        (r.status == 0 || r.status == 502 || r.status == 503 || r.status == 504))
+      v.outcome = kDbError;
     if (r.status == 0 && r.body.empty())
       r.body = end - start >= s_.http.timeout_ms ? "<no reply in time>" : "<closed without reply>";
     records.push_back({static_cast<uint8_t>(kind), static_cast<uint8_t>(v.outcome), start, end});
@@ -336,7 +369,7 @@ class Session {
       std::lock_guard lock(s_.mutex);
       ++s_.unexpected;
       if (s_.samples.size() < 20)
-        s_.samples.push_back({kind, r.status, r.body.substr(0, 300), end - start});
+        s_.samples.push_back({kind, r.status, Printable(r.body).substr(0, 300), end - start});
     }
     return v;
   }
@@ -516,7 +549,7 @@ Args Parse(int argc, char** argv) {
   Args a;
   for (int i = 2; i < argc; ++i) {
     std::string k = argv[i];
-    if (k == "--faults") {
+    if (k == "--faults" || k == "--balancer") {
       a.flags.insert(k);
     } else if (k.rfind("--", 0) == 0 && i + 1 < argc) {
       a.values[k] = argv[++i];
@@ -574,6 +607,7 @@ int RunLoad(const Args& a) {
   s.http.password = a.Get("--password");
   s.http.timeout_ms = a.Int("--timeout-ms", 30000);
   s.faults = a.flags.count("--faults") > 0;
+  s.balancer = a.flags.count("--balancer") > 0;
   const int connections = a.Int("--connections", 64);
   const int seconds = a.Int("--seconds", 60);
   const int deadline_ms = a.Int("--deadline-ms", 2000);
@@ -747,6 +781,105 @@ int RunExternal(const Args& a) {
   return 0;
 }
 
+// The same treatment finalised at once through two servers (on a cluster, on two nodes), round
+// after round: each treatment must be billed once, with one item per session, and both calls
+// must succeed (the later one finds the bill made). Every other treatment is marked finished
+// before, so that only the servers' own claim of the treatment can make the two calls meet.
+int RunFinalise(const Args& a) {
+  Client one, two;
+  one.port = a.Int("--port", 0);
+  two.port = a.Int("--port2", 0);
+  one.password = two.password = a.Get("--password");
+  setenv("ORVANE_TEST_DB_ENV", a.Get("--db-env").c_str(), 1);
+  const int rounds = a.Int("--rounds", 20);
+  Setup setup;
+  {
+    db::Connection db = OpenDatabase(5);
+    setup = Prepare(db, 1);
+  }
+  auto out = [](const RawReply& r, const char* name) {
+    auto values = Outputs(r);
+    return values.count(name) ? values[name] : std::string();
+  };
+  int failed_calls = 0, wrong_bills = 0;
+  std::vector<int64_t> treatments;
+  for (int round = 0; round < rounds; ++round) {
+    RawReply booked = one.Binary("InserirAgenda", {{"CodCliAgenda", std::to_string(setup.client)},
+                                                   {"UsuarioAgenda", "finalise"}});
+    std::string treatment = out(booked, "CODAGENDA");
+    if (treatment.empty()) {
+      std::printf("booking failed: %d %s\n", booked.status, Printable(booked.body).c_str());
+      return 1;
+    }
+    for (int k = 1; k <= 2; ++k) {
+      RawReply added =
+          (k == 1 ? one : two)
+              .Binary("InserirTratamento", {{"codtratamento", treatment},
+                                            {"numsessao", std::to_string(k)},
+                                            {"dtagendamento", "45329"},
+                                            {"hrsessao", "0D4375"},
+                                            {"codfunc", "1"},
+                                            {"codmaca", ""},
+                                            {"efetivado", "N"},
+                                            {"iniciado", "N"},
+                                            {"finalizado", "N"},
+                                            {"codprod", std::to_string(setup.service_product)},
+                                            {"codcli", std::to_string(setup.client)},
+                                            {"vltotal", "30,5"},
+                                            {"percomiss", "10"},
+                                            {"vlcomiss", "3,05"},
+                                            {"qtde", "1"}});
+      if (out(added, "CODSESSAO").empty()) {
+        std::printf("session failed: %d %s\n", added.status, Printable(added.body).c_str());
+        return 1;
+      }
+    }
+    // Every other treatment is already marked finished, as one whose bill failed or was
+    // deleted: finalising it again changes nothing on its row.
+    if (round % 2 == 1)
+      OpenDatabase(5).Execute(
+          "update cadtratamento set obs = 'ENCERRADO PELO TABLET', finalizado = 'S', "
+          "efetivado = 'S', iniciado = 'S' where codigo = ?",
+          {db::Param::Text(treatment)});
+    RawReply replies[2];
+    std::atomic<int> ready{0};
+    std::vector<std::thread> calls;
+    for (int k = 0; k < 2; ++k)
+      calls.emplace_back([&, k] {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        replies[k] =
+            (k == 0 ? one : two).Binary("FinalizarAtendimento", {{"CodTratameto", treatment}});
+      });
+    for (auto& t : calls) t.join();
+    for (const RawReply& r : replies)
+      if (r.status != 200) {
+        ++failed_calls;
+        std::printf("finalisation failed: %d %s\n", r.status,
+                    Printable(r.body).substr(0, 300).c_str());
+      }
+    treatments.push_back(std::stoll(treatment));
+  }
+  db::Connection db = OpenDatabase(5);
+  for (int64_t t : treatments) {
+    db::Table bills = db.Query(
+        "select p.numped, (select count(*) from pedidoitens i where i.numped = p.numped) "
+        "from pedido p where p.codos = ?",
+        {db::Param::Int(t)});
+    if (bills.RowCount() != 1 || bills.AsInt(0, 1) != 2) {
+      ++wrong_bills;
+      std::printf("treatment %lld: %zu bills\n", static_cast<long long>(t), bills.RowCount());
+    }
+  }
+  std::printf(
+      "%d treatments finalised twice at once: %d billed other than once with both items, "
+      "%d calls failed\n",
+      rounds, wrong_bills, failed_calls);
+  bool pass = wrong_bills == 0 && failed_calls == 0;
+  std::printf("%s\n", pass ? "finalise: PASS" : "finalise: FAIL");
+  return pass ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -755,6 +888,7 @@ int main(int argc, char** argv) {
     Args a = Parse(argc, argv);
     if (mode == "load") return RunLoad(a);
     if (mode == "external") return RunExternal(a);
+    if (mode == "finalise") return RunFinalise(a);
     std::fprintf(stderr, "usage: mixed_load load|external --port P --password PW ...\n");
     return 2;
   } catch (const std::exception& e) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <thread>
 #include <utility>
 
 namespace orvane::db {
@@ -165,11 +167,17 @@ struct BoundParams {
 };
 
 constexpr size_t kMaxKeptStatements = 64;
-constexpr unsigned kDeadlock = 1213;     // ER_LOCK_DEADLOCK
-constexpr int kDeadlockAttempts = 4;
+constexpr int kDeadlockAttempts = 6;
 constexpr uint64_t kReserveCap = 32 << 20;
 
 }  // namespace
+
+void DeadlockPause(int attempt) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  int most = 4 << std::min(attempt, 6);
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(std::uniform_int_distribution<int>(1, most)(random)));
+}
 
 bool LeavesSessionAlone(std::string_view sql) {
   std::string text;
@@ -184,8 +192,7 @@ bool LeavesSessionAlone(std::string_view sql) {
     return false;
   // Variables ("@x", "@@x"), locks (GET_LOCK, LOCK IN SHARE MODE), temporary tables, the
   // remembered insert id, and comments, which may hold statements the server runs.
-  for (std::string_view sign :
-       {"@", "lock", "temporary", "last_insert_id", "/*", "--", "#", ";"})
+  for (std::string_view sign : {"@", "lock", "temporary", "last_insert_id", "/*", "--", "#", ";"})
     if (text.find(sign) != std::string::npos) return false;
   return true;
 }
@@ -220,9 +227,11 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     broken_ = other.broken_;
     session_changed_ = other.session_changed_;
     in_transaction_ = other.in_transaction_;
+    transaction_lost_ = other.transaction_lost_;
     kept_ = std::exchange(other.kept_, {});
     bulk_supported_ = other.bulk_supported_;
     lower_case_table_names_ = other.lower_case_table_names_;
+    cluster_node_ = other.cluster_node_;
     opened_at_ = other.opened_at_;
     lease_ = std::move(other.lease_);
   }
@@ -233,6 +242,7 @@ void Connection::Fail(unsigned code, const char* message) {
   bool client = code >= 2000 && code < 3000;
   if (client) broken_ = true;
   session_changed_ = true;  // a failure may have ended a statement halfway
+  if (code == kDeadlockError && in_transaction_) transaction_lost_ = true;
   throw DbError(message && *message ? message : "Database error", code, client);
 }
 
@@ -241,6 +251,7 @@ void Connection::Open(const ConnectionSettings& s) {
   broken_ = false;
   session_changed_ = false;
   in_transaction_ = false;
+  transaction_lost_ = false;
   mysql_ = mysql_init(nullptr);
   if (!mysql_) throw DbError("Out of memory", 2008, true);
   unsigned int connect_timeout = static_cast<unsigned>(s.connect_timeout_s);
@@ -264,13 +275,17 @@ void Connection::Open(const ConnectionSettings& s) {
   size_t caps = 0;
   mariadb_get_infov(mysql_, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &caps);
   bulk_supported_ = (caps & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
-  if (mysql_query(mysql_, "SELECT @@lower_case_table_names") == 0) {
+  auto read_number = [this](const char* sql) {
+    int value = -1;
+    if (mysql_query(mysql_, sql) != 0) return value;  // a server without the variable
     if (MYSQL_RES* r = mysql_store_result(mysql_)) {
-      if (MYSQL_ROW row = mysql_fetch_row(r); row && row[0])
-        lower_case_table_names_ = std::atoi(row[0]);
+      if (MYSQL_ROW row = mysql_fetch_row(r); row && row[0]) value = std::atoi(row[0]);
       mysql_free_result(r);
     }
-  }
+    return value;
+  };
+  lower_case_table_names_ = read_number("SELECT @@lower_case_table_names");
+  cluster_node_ = read_number("SELECT @@wsrep_on") == 1;
 }
 
 void Connection::Reset(const std::string& database) {
@@ -279,6 +294,7 @@ void Connection::Reset(const std::string& database) {
   if (mysql_reset_connection(mysql_) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
   session_changed_ = false;
   in_transaction_ = false;
+  transaction_lost_ = false;
   SelectDatabase(database);
 }
 
@@ -312,23 +328,32 @@ std::string Connection::ServerVersion() const {
   return mysql_ ? mysql_get_server_info(mysql_) : "";
 }
 
-void Connection::Simple(std::string_view sql) {
+void Connection::CheckUsable() const {
   if (!mysql_) throw DbError("Connection is closed", 2006, true);
+  if (transaction_lost_)
+    throw DbError("Deadlock found when trying to get lock; try restarting transaction",
+                  kDeadlockError, false);
+}
+
+void Connection::Simple(std::string_view sql) {
+  CheckUsable();
   if (mysql_real_query(mysql_, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
     Fail(mysql_errno(mysql_), mysql_error(mysql_));
 }
 
 void Connection::Begin() {
   session_changed_ = true;
-  in_transaction_ = true;
+  transaction_lost_ = false;
   Simple("START TRANSACTION");
+  in_transaction_ = true;
 }
 void Connection::Commit() {
-  in_transaction_ = false;
   Simple("COMMIT");
+  in_transaction_ = false;
 }
 void Connection::Rollback() {
   in_transaction_ = false;
+  transaction_lost_ = false;
   if (mysql_ && !broken_) mysql_real_query(mysql_, "ROLLBACK", 8);
 }
 
@@ -361,7 +386,7 @@ MYSQL_STMT* Connection::Kept(std::string_view sql) {
 }
 
 MYSQL_STMT* Connection::Run(std::string_view sql, const std::vector<Param>& params, bool& kept) {
-  if (!mysql_) throw DbError("Connection is closed", 2006, true);
+  CheckUsable();
   BoundParams bound(params);
   MYSQL_STMT* st = Kept(sql);
   kept = st != nullptr;
@@ -379,8 +404,11 @@ MYSQL_STMT* Connection::Run(std::string_view sql, const std::vector<Param>& para
       // (or a Galera cluster at certification, where one server would have waited) left
       // nothing behind: it runs again, as it would have after the wait. Inside a transaction
       // the whole transaction is gone, and the caller decides.
-      if (mysql_stmt_errno(st) == kDeadlock && !in_transaction_ && attempt < kDeadlockAttempts)
+      if (mysql_stmt_errno(st) == kDeadlockError && !in_transaction_ &&
+          attempt < kDeadlockAttempts) {
+        DeadlockPause(attempt);
         continue;
+      }
       Fail(mysql_stmt_errno(st), mysql_stmt_error(st));
     }
     NoteServerStatus();
@@ -671,7 +699,7 @@ void BindColumn(const std::vector<std::vector<Param>>& rows, size_t c, ColumnArr
 uint64_t Connection::ExecuteBatch(std::string_view sql,
                                   const std::vector<std::vector<Param>>& rows) {
   if (rows.empty()) return 0;
-  if (!mysql_) throw DbError("Connection is closed", 2006, true);
+  CheckUsable();
   StmtPtr st(mysql_stmt_init(mysql_));
   if (!st) Fail(mysql_errno(mysql_), mysql_error(mysql_));
   auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };

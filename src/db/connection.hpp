@@ -29,6 +29,15 @@ struct ConnectionSettings {
   int write_timeout_s = 60;
 };
 
+// The server's refusal of a deadlock victim (ER_LOCK_DEADLOCK); a Galera cluster gives the same
+// code to a transaction that lost to another node's at certification.
+constexpr unsigned kDeadlockError = 1213;
+
+// Before something refused as a deadlock victim runs again: a short random pause, longer after
+// each refusal, so that the transaction that won commits (on a cluster, reaches this node)
+// before the loser meets it again.
+void DeadlockPause(int attempt);
+
 // A failure of the database or of the client library; the text is the server's message.
 class DbError : public std::runtime_error {
  public:
@@ -119,8 +128,13 @@ class Connection {
   void Commit();
   void Rollback();  // never throws
 
+  // Something since the last reset may have changed the session (see Refresh).
+  bool SessionChanged() const { return session_changed_; }
+
   // Server variables read once after connecting.
   int LowerCaseTableNames() const { return lower_case_table_names_; }
+  // A node of a Galera cluster (wsrep_on).
+  bool ClusterNode() const { return cluster_node_; }
   std::string ServerVersion() const;
 
   void SetLease(std::unique_ptr<ConnectionLease> lease) { lease_ = std::move(lease); }
@@ -138,18 +152,25 @@ class Connection {
   // After every statement: a transaction left open changes the session.
   void NoteServerStatus();
   void SelectDatabase(const std::string& database);
+  // Throws when the connection is closed or its transaction was lost.
+  void CheckUsable() const;
   void Simple(std::string_view sql);
 
   st_mysql* mysql_ = nullptr;
   bool broken_ = false;
   bool session_changed_ = false;
   bool in_transaction_ = false;  // between Begin and Commit or Rollback
+  // The server rolled the open transaction back (a deadlock victim): until Rollback, every
+  // statement and the commit fail with that error, so that a caller who absorbs one failure
+  // never goes on writing outside the transaction it believes open.
+  bool transaction_lost_ = false;
   bool bulk_supported_ = false;
   // Prepared statements kept between requests, by their text: a request then costs one
   // execute instead of a prepare, an execute and a close.
   std::unordered_map<std::string, st_mysql_stmt*> kept_;
   std::chrono::steady_clock::time_point opened_at_{};
   int lower_case_table_names_ = -1;
+  bool cluster_node_ = false;
   std::unique_ptr<ConnectionLease> lease_;
 };
 

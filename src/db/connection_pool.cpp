@@ -133,6 +133,11 @@ void ConnectionPool::Release(Connection&& connection) {
   if (!connection.IsOpen() || connection.Broken()) return;
   auto now = Clock::now();
   if (now - connection.OpenedAt() > limits_.lifetime) return;
+  // A Galera node (MariaDB 10.11) no longer makes the reads of a session it has reset wait for
+  // the writes the cluster committed before them (wsrep_sync_wait), so that a client would miss
+  // what another node has just written: there a session that needs a reset is closed instead,
+  // and the next request gets a new one.
+  if (connection.ClusterNode() && connection.SessionChanged()) return;
   std::lock_guard lock(mutex_);
   // Expired ones at the front go first; beyond the limit the oldest is dropped.
   while (!idle_.empty() && now - idle_.front().released > limits_.idle_timeout) idle_.pop_front();

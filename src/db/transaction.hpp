@@ -27,4 +27,32 @@ class Transaction {
   bool done_ = false;
 };
 
+// How many times in all a transaction refused as a deadlock victim runs.
+constexpr int kTransactionAttempts = 5;
+
+// True when the attempt-th run of a transaction failed with `e` as a deadlock victim and may run
+// again: the server (or a Galera cluster, at certification, where one server would have waited)
+// rolled all of it back. Pauses before saying so.
+inline bool RunAgain(const DbError& e, int attempt) {
+  if (e.Code() != kDeadlockError || attempt >= kTransactionAttempts) return false;
+  DeadlockPause(attempt);
+  return true;
+}
+
+// Runs `body` as one transaction and commits it; a deadlock victim runs again from the start
+// (RunAgain), so `body` must take whatever it writes from what it reads inside it.
+template <typename Body>
+void InTransaction(Connection& conn, Body&& body) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      Transaction tx(conn);
+      body();
+      tx.Commit();
+      return;
+    } catch (const DbError& e) {
+      if (!RunAgain(e, attempt)) throw;
+    }
+  }
+}
+
 }  // namespace orvane::db

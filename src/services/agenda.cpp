@@ -75,60 +75,62 @@ void TDM::RDWSEVEventsInserirAgendaItensReplyEvent(TRestParams& params, std::str
 
   db::Connection& conn = FDConn();
   // Session numbers come from counting the treatment's sessions: one upload at a time.
-  TreatmentLock lock(conn, treatment);
-  // Sessions of no treatment would have no totals to go to: refused before any is written.
-  RequireTreatment(conn, treatment);
-  conn.Query(kSessions, {Param::Int(treatment)});
+  WithTreatment(conn, treatment, [&] {
+    // Sessions of no treatment would have no totals to go to: refused before any is written.
+    RequireTreatment(conn, treatment);
+    conn.Query(kSessions, {Param::Int(treatment)});
 
-  db::Table rows;
-  rest::LoadDatasetStream(params.ItemsString("ComandoServer").Stored(), rows);
-  if (rows.RowCount() > 0) {
-    int c_prod = FieldIndex(rows, "CodProd");
-    int c_date = FieldIndex(rows, "dtagendamento");
-    int c_time = FieldIndex(rows, "hrsessao");
-    int c_qtde = FieldIndex(rows, "qtde");
-    for (size_t r = 0; r < rows.RowCount(); ++r) {
-      int32_t codprod = FieldInt(rows, r, c_prod);
-      db::Table product = conn.Query(
-          "select ifnull(punit, 0) as punit, ifnull(percomis, 0) as percomis from cadprod "
-          "where codprod = ?",
-          {Param::Int(codprod)});
-      // With no product there is no price: the empty texts below make the insert fail.
-      std::string punit = product.RowCount() > 0 ? BindText(product, 0, 0) : std::string();
-      std::string percomis = product.RowCount() > 0 ? BindText(product, 0, 1) : std::string();
-      int64_t commission = 0;  // per unit: the quantity does not enter it
-      try {
-        if (product.RowCount() > 0)
-          commission = Commission(CellCurrency(product, 0, 0), CellCurrency(product, 0, 1));
-      } catch (const std::exception&) {
-        commission = 0;
+    db::Table rows;
+    rest::LoadDatasetStream(params.ItemsString("ComandoServer").Stored(), rows);
+    if (rows.RowCount() > 0) {
+      int c_prod = FieldIndex(rows, "CodProd");
+      int c_date = FieldIndex(rows, "dtagendamento");
+      int c_time = FieldIndex(rows, "hrsessao");
+      int c_qtde = FieldIndex(rows, "qtde");
+      for (size_t r = 0; r < rows.RowCount(); ++r) {
+        int32_t codprod = FieldInt(rows, r, c_prod);
+        db::Table product = conn.Query(
+            "select ifnull(punit, 0) as punit, ifnull(percomis, 0) as percomis from cadprod "
+            "where codprod = ?",
+            {Param::Int(codprod)});
+        // With no product there is no price: the empty texts below make the insert fail.
+        std::string punit = product.RowCount() > 0 ? BindText(product, 0, 0) : std::string();
+        std::string percomis = product.RowCount() > 0 ? BindText(product, 0, 1) : std::string();
+        int64_t commission = 0;  // per unit: the quantity does not enter it
+        try {
+          if (product.RowCount() > 0)
+            commission = Commission(CellCurrency(product, 0, 0), CellCurrency(product, 0, 1));
+        } catch (const std::exception&) {
+          commission = 0;
+        }
+        size_t before = conn.Query(kSessions, {Param::Int(treatment)}).RowCount();
+        conn.Execute(
+            "insert into cadtratamentoitens (codtratamento, numsesao, dtagendamento, hrsessao, "
+            "codfunc, codmaca, efetivado, iniciado, finalizado, adiantamento, codprod, codcli, "
+            "usuario, CodUsuario, Orcamento, VlTotal, PerComiss, VlComiss, qtde) "
+            "values (?, ?, ?, ?, ?, 0, 'N', 'N', 'N', 0, ?, ?, ?, 0, 'N', ?, ?, ?, ?)",
+            {Param::Int(treatment), Param::Int(static_cast<int64_t>(before) + 1),
+             SessionDate(rows, r, c_date), SessionTime(rows, r, c_time), CodeParam(funcionario),
+             Param::Int(codprod), CodeParam(cliente), Param::Text(usuario), Param::Decimal(punit),
+             Param::Decimal(percomis), Param::Decimal(CurrencyDecimalText(commission)),
+             DecimalField(rows, r, c_qtde)});
       }
-      size_t before = conn.Query(kSessions, {Param::Int(treatment)}).RowCount();
-      conn.Execute(
-          "insert into cadtratamentoitens (codtratamento, numsesao, dtagendamento, hrsessao, "
-          "codfunc, codmaca, efetivado, iniciado, finalizado, adiantamento, codprod, codcli, "
-          "usuario, CodUsuario, Orcamento, VlTotal, PerComiss, VlComiss, qtde) "
-          "values (?, ?, ?, ?, ?, 0, 'N', 'N', 'N', 0, ?, ?, ?, 0, 'N', ?, ?, ?, ?)",
-          {Param::Int(treatment), Param::Int(static_cast<int64_t>(before) + 1),
-           SessionDate(rows, r, c_date), SessionTime(rows, r, c_time), CodeParam(funcionario),
-           Param::Int(codprod), CodeParam(cliente), Param::Text(usuario), Param::Decimal(punit),
-           Param::Decimal(percomis), Param::Decimal(CurrencyDecimalText(commission)),
-           DecimalField(rows, r, c_qtde)});
     }
-  }
 
-  db::Table sessions = conn.Query(kSessions, {Param::Int(treatment)});
-  int c_total = RequireColumn(sessions, "VlTotal", "cadtratamentoitens");
-  int c_comm = RequireColumn(sessions, "VlComiss", "cadtratamentoitens");
-  int64_t total = 0, commission = 0;
-  for (size_t r = 0; r < sessions.RowCount(); ++r) {
-    total += CellCurrency(sessions, r, c_total);
-    commission += CellCurrency(sessions, r, c_comm);
-  }
-  conn.Execute("update cadtratamento set vltotal = ?, vlcomiss = ?, qtsessoes = ? where codigo = ?",
-               {Param::Decimal(CurrencyDecimalText(RoundCurrency(total, 2))),
-                Param::Decimal(CurrencyDecimalText(RoundCurrency(commission, 2))),
-                Param::Int(static_cast<int64_t>(sessions.RowCount())), Param::Int(treatment)});
+    db::Table sessions = conn.Query(kSessions, {Param::Int(treatment)});
+    int c_total = RequireColumn(sessions, "VlTotal", "cadtratamentoitens");
+    int c_comm = RequireColumn(sessions, "VlComiss", "cadtratamentoitens");
+    int64_t total = 0, commission = 0;
+    for (size_t r = 0; r < sessions.RowCount(); ++r) {
+      total += CellCurrency(sessions, r, c_total);
+      commission += CellCurrency(sessions, r, c_comm);
+    }
+    conn.Execute(
+        "update cadtratamento set vltotal = ?, vlcomiss = ?, qtsessoes = ? where codigo = ?",
+        {Param::Decimal(CurrencyDecimalText(RoundCurrency(total, 2))),
+         Param::Decimal(CurrencyDecimalText(RoundCurrency(commission, 2))),
+         Param::Int(static_cast<int64_t>(sessions.RowCount())), Param::Int(treatment)});
+  });
 }
 
 }  // namespace orvane::services

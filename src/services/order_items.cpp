@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "db/transaction.hpp"
 #include "rest/errors.hpp"
 #include "rest/protocol/dataset_stream.hpp"
 #include "rest/protocol/regional.hpp"
@@ -143,13 +144,26 @@ void InsertItems(db::Connection& conn, const ItemRows& items) {
         items.rows);
 }
 
+// The database's summary of a client's latest orders. A cluster may refuse it where another
+// node's write meets it; it derives everything it writes from what it reads, so it runs again.
+void TresPedidos(db::Connection& conn, const db::Param& code) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      conn.Execute("call Tres_Pedidos(?)", {code});
+      return;
+    } catch (const db::DbError& e) {
+      if (!db::RunAgain(e, attempt)) throw;
+    }
+  }
+}
+
 // The database's own summary per order.
 void SummariseOrders(TDM& dm, db::Connection& conn, const ItemRows& items) {
   db::Table orders =
       conn.Query("select numped from pedido where numped in " + OrderList(items), items.orders);
   for (size_t r = 0; r < orders.RowCount(); ++r) {
     try {
-      conn.Execute("call Tres_Pedidos(?)", {db::Param::Int(orders.AsInt(r, 0))});
+      TresPedidos(conn, db::Param::Int(orders.AsInt(r, 0)));
     } catch (const std::exception&) {
       dm.LogAbsorbed("PedidosItens, Tres_Pedidos");
     }
@@ -311,7 +325,7 @@ void StoreOrderTotals(TDM& dm, db::Connection& conn, const ItemRows& upload) {
     }
     StoreOrderTotal(conn, totals, numped);
     try {
-      conn.Execute("call Tres_Pedidos(?)", {db::Param::Text(SoNumeros(concerned.AsText(r, 1)))});
+      TresPedidos(conn, db::Param::Text(SoNumeros(concerned.AsText(r, 1))));
     } catch (const std::exception&) {
       dm.LogAbsorbed("PedidosItens, Tres_Pedidos");
     }

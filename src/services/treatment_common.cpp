@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "db/transaction.hpp"
 #include "rest/errors.hpp"
 #include "rest/protocol/regional.hpp"
 
@@ -10,6 +11,7 @@ namespace orvane::services {
 namespace {
 
 constexpr int64_t kDayMs = 86400000;
+constexpr unsigned kLockWaitTimeout = 1205;  // ER_LOCK_WAIT_TIMEOUT
 
 int64_t Pow10(int n) {
   int64_t p = 1;
@@ -30,27 +32,51 @@ T DivideHalfEven(T n, T d) {
 
 }  // namespace
 
-TreatmentLock::TreatmentLock(db::Connection& conn, int64_t treatment)
-    : conn_(conn), name_(Name(treatment)) {
-  db::Table got =
-      conn_.Query("select get_lock(?, ?)", {db::Param::Text(name_), db::Param::Int(kWaitSeconds)});
-  if (got.RowCount() == 0 || got.IsNull(0, 0) || got.AsInt(0, 0) != 1)
-    throw rest::RestError(
-        fmt::format("Tratamento {} em uso por outra operação; tente novamente.", treatment));
-}
-
-TreatmentLock::~TreatmentLock() {
-  // A broken connection has already lost the lock with its session.
-  if (!conn_.IsOpen() || conn_.Broken()) return;
-  try {
-    conn_.Query("select release_lock(?)", {db::Param::Text(name_)});
-  } catch (const std::exception&) {
-    // The session ends with the connection at the latest; nothing more to do here.
+void WithTreatment(db::Connection& conn, int64_t treatment, const std::function<void()>& body) {
+  const db::Param code = db::Param::Int(treatment);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      // A cluster node makes a read outside a transaction wait for every write committed before
+      // it (wsrep_sync_wait); a transaction's own reads need not. So the row is read once here,
+      // and the claim below then finds what another node has just written.
+      conn.Query("select codigo from cadtratamento where codigo = ?", {code});
+      db::Transaction tx(conn);
+      db::Table row;
+      try {
+        row = conn.Query(fmt::format("set statement innodb_lock_wait_timeout = {} for "
+                                     "select obs from cadtratamento where codigo = ? for update",
+                                     kTreatmentWaitSeconds),
+                         {code});
+      } catch (const db::DbError& e) {
+        if (e.Code() != kLockWaitTimeout) throw;
+        throw rest::RestError(
+            fmt::format("Tratamento {} em uso por outra operação; tente novamente.", treatment));
+      }
+      if (row.RowCount() > 0) {
+        // A change a cluster certifies needs the row to differ, if only until the next statement.
+        db::Param before = row.IsNull(0, 0) ? db::Param::Null() : db::Param::Text(row.AsText(0, 0));
+        db::Param other = row.IsNull(0, 0) ? db::Param::Text("") : db::Param::Null();
+        conn.Execute("update cadtratamento set obs = ? where codigo = ?", {other, code});
+        conn.Execute("update cadtratamento set obs = ? where codigo = ?", {before, code});
+      }
+      // Any other failure keeps what came before it, as statements committed one by one would:
+      // the failed statement itself wrote nothing.
+      std::exception_ptr failed;
+      try {
+        body();
+      } catch (const db::DbError& e) {
+        if (e.Code() == db::kDeadlockError || e.ClientSide()) throw;
+        failed = std::current_exception();
+      } catch (const std::exception&) {
+        failed = std::current_exception();
+      }
+      tx.Commit();
+      if (failed) std::rethrow_exception(failed);
+      return;
+    } catch (const db::DbError& e) {
+      if (!db::RunAgain(e, attempt)) throw;
+    }
   }
-}
-
-std::string TreatmentLock::Name(int64_t treatment) {
-  return fmt::format("orvane.tratamento.{}", treatment);
 }
 
 void RequireTreatment(db::Connection& conn, int64_t treatment) {

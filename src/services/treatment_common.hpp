@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,25 +13,18 @@
 
 namespace orvane::services {
 
-// Calls that renumber, total or bill one treatment run one at a time: a MariaDB user lock named
-// after the treatment, held on the module's connection from the first statement of such a call
-// to its last, and released on every way out. A pooled connection is only reset when it is
-// handed out again, so the release cannot be left to the pool.
-class TreatmentLock {
- public:
-  // Throws rest::RestError when the lock is not had within kWaitSeconds.
-  TreatmentLock(db::Connection& conn, int64_t treatment);
-  ~TreatmentLock();
-  TreatmentLock(const TreatmentLock&) = delete;
-  TreatmentLock& operator=(const TreatmentLock&) = delete;
-
-  static constexpr int kWaitSeconds = 20;
-  static std::string Name(int64_t treatment);
-
- private:
-  db::Connection& conn_;
-  std::string name_;
-};
+// Calls that renumber, total or bill one treatment run one at a time, also where several servers
+// share a Galera cluster: `body` runs in one transaction that first claims the treatment's row.
+// The claim locks the row, so that a second call on the same database node waits (up to
+// kWaitSeconds, then fails with "Tratamento <n> em uso por outra operação; tente novamente."),
+// and changes it and puts it back, so that a cluster, which shares no lock between nodes,
+// refuses one of two such calls committed on two nodes at once. A refused call runs again from
+// the start (db::RunAgain) and then sees what the other wrote: `body` takes whatever it writes
+// from what it reads inside. Any other failure of `body` is thrown after what came before it is
+// committed, as statements committed one by one would leave it. A treatment that does not exist
+// is not claimed.
+void WithTreatment(db::Connection& conn, int64_t treatment, const std::function<void()>& body);
+constexpr int kTreatmentWaitSeconds = 20;
 
 // Fails with "Tratamento <n> não encontrado." when no treatment has that code.
 void RequireTreatment(db::Connection& conn, int64_t treatment);

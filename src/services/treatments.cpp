@@ -169,23 +169,24 @@ void TDM::RDWSEVEventsInserirTratamentoReplyEvent(TRestParams& params, std::stri
   };
 
   db::Connection& conn = FDConn();
-  TreatmentLock lock(conn, treatment);
-  // A session of no treatment would have no totals to go to: refused before it is written.
-  RequireTreatment(conn, treatment);
-  db::ExecResult inserted = conn.Execute(
-      "insert into cadtratamentoitens (codtratamento, numsesao, dtagendamento, hrsessao, codfunc, "
-      "obs, codmaca, efetivado, iniciado, finalizado, adiantamento, codprod, codcli, Orcamento, "
-      "VlTotal, PerComiss, VlComiss, qtde) "
-      "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      row);
-  params.ItemsString("CodSessao").SetAsString(std::to_string(inserted.insert_id));
+  WithTreatment(conn, treatment, [&] {
+    // A session of no treatment would have no totals to go to: refused before it is written.
+    RequireTreatment(conn, treatment);
+    db::ExecResult inserted = conn.Execute(
+        "insert into cadtratamentoitens (codtratamento, numsesao, dtagendamento, hrsessao, "
+        "codfunc, obs, codmaca, efetivado, iniciado, finalizado, adiantamento, codprod, codcli, "
+        "Orcamento, VlTotal, PerComiss, VlComiss, qtde) "
+        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        row);
+    params.ItemsString("CodSessao").SetAsString(std::to_string(inserted.insert_id));
 
-  Totals sums = RenumberSessions(conn, treatment);
-  conn.Execute("update cadtratamento set VlTotal = ?, VlComiss = ? where codigo = ?",
-               {Param::Decimal(CurrencyDecimalText(sums.total)),
-                Param::Decimal(CurrencyDecimalText(sums.commission)), Param::Int(treatment)});
-  params.ItemsString("vltratamento").SetAsString(CurrencyRegionalText(sums.total));
-  params.ItemsString("vlcomissao").SetAsString(CurrencyRegionalText(sums.commission));
+    Totals sums = RenumberSessions(conn, treatment);
+    conn.Execute("update cadtratamento set VlTotal = ?, VlComiss = ? where codigo = ?",
+                 {Param::Decimal(CurrencyDecimalText(sums.total)),
+                  Param::Decimal(CurrencyDecimalText(sums.commission)), Param::Int(treatment)});
+    params.ItemsString("vltratamento").SetAsString(CurrencyRegionalText(sums.total));
+    params.ItemsString("vlcomissao").SetAsString(CurrencyRegionalText(sums.commission));
+  });
 }
 
 void TDM::RDWSEVEventsExcluirTratamentoReplyEvent(TRestParams& params, std::string&) {
@@ -193,20 +194,22 @@ void TDM::RDWSEVEventsExcluirTratamentoReplyEvent(TRestParams& params, std::stri
   Param session = CodeParam(Text(params, "CodSessao1"));
 
   db::Connection& conn = FDConn();
-  TreatmentLock lock(conn, treatment);
-  // Only a session of the named treatment goes: another treatment's totals would be left stale.
-  conn.Execute("delete from cadtratamentoitens where CodSessao = ? and codtratamento = ?",
-               {session, Param::Int(treatment)});
-  db::Table sums = conn.Query(
-      "select count(*) qtSessao, ifnull(sum(VlTotal),0) VlTotal, ifnull(sum(VlComiss),0) VlComiss "
-      "from cadtratamentoitens where CodTratamento = ?",
-      {Param::Int(treatment)});
-  conn.Execute("update cadtratamento set VlTotal = ?, VlComiss = ? where codigo = ?",
-               {Param::Decimal(BindText(sums, 0, 1)), Param::Decimal(BindText(sums, 0, 2)),
-                Param::Int(treatment)});
-  params.ItemsString("ValorTotal").SetAsString(ShownText(sums, 0, 1).value_or(""));
-  params.ItemsString("ValorComissao").SetAsString(ShownText(sums, 0, 2).value_or(""));
-  params.ItemsString("qtSessao").SetAsString(ShownText(sums, 0, 0).value_or(""));
+  WithTreatment(conn, treatment, [&] {
+    // Only a session of the named treatment goes: another treatment's totals would be left
+    // stale.
+    conn.Execute("delete from cadtratamentoitens where CodSessao = ? and codtratamento = ?",
+                 {session, Param::Int(treatment)});
+    db::Table sums = conn.Query(
+        "select count(*) qtSessao, ifnull(sum(VlTotal),0) VlTotal, ifnull(sum(VlComiss),0) "
+        "VlComiss from cadtratamentoitens where CodTratamento = ?",
+        {Param::Int(treatment)});
+    conn.Execute("update cadtratamento set VlTotal = ?, VlComiss = ? where codigo = ?",
+                 {Param::Decimal(BindText(sums, 0, 1)), Param::Decimal(BindText(sums, 0, 2)),
+                  Param::Int(treatment)});
+    params.ItemsString("ValorTotal").SetAsString(ShownText(sums, 0, 1).value_or(""));
+    params.ItemsString("ValorComissao").SetAsString(ShownText(sums, 0, 2).value_or(""));
+    params.ItemsString("qtSessao").SetAsString(ShownText(sums, 0, 0).value_or(""));
+  });
 }
 
 void TDM::RDWSEVEventsAssumirServicoReplyEvent(TRestParams& params, std::string&) {
@@ -312,11 +315,8 @@ void FreeBeds(db::Connection& conn, const std::string& codigo) {
       {CodeParam(codigo)});
 }
 
-// The order of a finished treatment and its items are one bill, stored in one transaction: a
-// failure half-way must not leave an order that a retry would then take as complete. Returns
-// the order's number.
+// The order of a finished treatment and its items, the bill. Returns the order's number.
 std::string BillTreatment(TDM& dm, db::Connection& conn, const db::Table& treatment) {
-  db::Transaction tx(conn);
   // An absent treatment or an empty total, client or commission leaves an empty text that the
   // INT and DECIMAL columns refuse: the insert fails.
   std::string codigo = FirstBindText(treatment, "codigo");
@@ -339,7 +339,6 @@ std::string BillTreatment(TDM& dm, db::Connection& conn, const db::Table& treatm
     StoreOrderCommission(dm, conn, numped);
     FreeBeds(conn, codigo);
   }
-  tx.Commit();
   return numped;
 }
 
@@ -349,18 +348,35 @@ void TDM::RDWSEVEventsFinalizarAtendimentoReplyEvent(TRestParams& params, std::s
   int32_t code = rest::StrToInt(Text(params, "CodTratameto"));
   db::Connection& conn = FDConn();
   // Two finalisations at once would both find no order and bill the treatment twice.
-  TreatmentLock lock(conn, code);
-
-  conn.Execute(
-      "update cadtratamento set obs = 'ENCERRADO PELO TABLET', finalizado = 'S', "
-      "efetivado = 'S', iniciado = 'S' where codigo = ?",
-      {Param::Int(code)});
-  db::Table treatment =
-      conn.Query("select * from cadtratamento where codigo = ?", {Param::Int(code)});
-  db::Table existing = conn.Query("select * from pedido where codos = ?", {Param::Int(code)});
-  std::string numped = existing.RowCount() == 0 ? BillTreatment(*this, conn, treatment)
-                                                : FirstBindText(existing, "numped");
-  conn.Execute("update pedido set impresso = 'N' where numped = ?", {CodeParam(numped)});
+  WithTreatment(conn, code, [&] {
+    conn.Execute(
+        "update cadtratamento set obs = 'ENCERRADO PELO TABLET', finalizado = 'S', "
+        "efetivado = 'S', iniciado = 'S' where codigo = ?",
+        {Param::Int(code)});
+    db::Table treatment =
+        conn.Query("select * from cadtratamento where codigo = ?", {Param::Int(code)});
+    db::Table existing = conn.Query("select * from pedido where codos = ?", {Param::Int(code)});
+    std::string numped;
+    if (existing.RowCount() > 0) {
+      numped = FirstBindText(existing, "numped");
+    } else {
+      // A bill that fails half-way leaves no order that a retry would take as complete; the
+      // treatment stays marked finished.
+      conn.Execute("savepoint bill");
+      try {
+        numped = BillTreatment(*this, conn, treatment);
+      } catch (const db::DbError& e) {
+        // A lost transaction or connection has nothing left to go back to.
+        if (e.Code() == db::kDeadlockError || e.ClientSide()) throw;
+        conn.Execute("rollback to savepoint bill");
+        throw;
+      } catch (const std::exception&) {
+        conn.Execute("rollback to savepoint bill");
+        throw;
+      }
+    }
+    conn.Execute("update pedido set impresso = 'N' where numped = ?", {CodeParam(numped)});
+  });
 }
 
 void TDM::RDWSEVEventsVerificarItensReplyEvent(TRestParams& params, std::string&) {

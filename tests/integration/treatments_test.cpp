@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dataset_stream_writer.hpp"
+#include "db/transaction.hpp"
 #include "http_client.hpp"
 #include "rest/protocol/dataset_json.hpp"
 #include "service_server.hpp"
@@ -132,9 +133,15 @@ std::vector<std::string> Numbers(db::Connection& db, int64_t treatment) {
 std::string Totals(db::Connection& db, int64_t treatment) {
   return One(db, "select VlTotal, VlComiss from cadtratamento where codigo = ?", {I(treatment)});
 }
+// Nothing holds the treatment's row: another connection claims it at once.
 bool LockFree(db::Connection& db, int64_t treatment) {
-  return One(db, "select is_free_lock(?)", {Param::Text("orvane.tratamento." + S(treatment))}) ==
-         "1";
+  db::Transaction tx(db);
+  try {
+    db.Query("select codigo from cadtratamento where codigo = ? for update nowait", {I(treatment)});
+    return true;
+  } catch (const db::DbError&) {
+    return false;
+  }
 }
 
 TEST(InserirTratamento, AFourthSessionRenumbersAndTotals) {
