@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -317,6 +318,22 @@ struct Shared {
   std::set<int64_t> billed;                                // treatments billed
 };
 
+struct StaffMember {
+  const char* email;
+  const char* password;
+  const char* codfunc;
+};
+// The demo database's active staff.
+const StaffMember kStaff[] = {{"ana.ribeiro@roziza.com.br", "roziza2024", "1"},
+                              {"carlos.lima@roziza.com.br", "cel2024", "2"},
+                              {"fernanda.santos@roziza.com.br", "fos2024", "3"},
+                              {"marcos.araujo@roziza.com.br", "mva2024", "4"},
+                              {"juliana.costa@roziza.com.br", "jmc2024", "5"},
+                              {"patricia.ferreira@roziza.com.br", "pgf2024", "6"},
+                              {"renata.pereira@roziza.com.br", "rap2024", "7"},
+                              {"camila.barbosa@roziza.com.br", "crb2024", "8"},
+                              {"luciana.dias@roziza.com.br", "lcd2024", "9"}};
+
 class Session {
  public:
   Session(Shared& s, int index) : s_(s), index_(index), rng_(std::random_device{}() + index) {}
@@ -395,7 +412,7 @@ class Session {
       }
       case kSignIn: {
         auto out = Outputs(r);
-        if (out["CODFUNC"] == "1" && out["LIBERADO"] == "S") return {kOk, {}};
+        if (out["CODFUNC"] == signed_in_as_ && out["LIBERADO"] == "S") return {kOk, {}};
         return Failing(r, false, f);
       }
       case kPedidos:
@@ -436,10 +453,13 @@ class Session {
     Timed(kind, [&] { return s_.http.Get(target); });
   }
 
+  // Each device signs in as one of the demo's staff, as each has a device of their own.
   void SignIn() {
+    const StaffMember& who = kStaff[static_cast<size_t>(index_) % std::size(kStaff)];
+    signed_in_as_ = who.codfunc;
     Timed(kSignIn, [&] {
-      return s_.http.Binary("Configuracao", {{"Email", "ana.ribeiro@roziza.com.br"},
-                                             {"Senha", "roziza2024"},
+      return s_.http.Binary("Configuracao", {{"Email", who.email},
+                                             {"Senha", who.password},
                                              {"DeviceID", "carga-" + std::to_string(index_)}});
     });
   }
@@ -520,6 +540,7 @@ class Session {
 
   Shared& s_;
   int index_;
+  std::string signed_in_as_;
   std::mt19937_64 rng_;
 };
 

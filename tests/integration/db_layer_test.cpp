@@ -11,8 +11,8 @@
 #include "db/connection.hpp"
 #include "db/connection_pool.hpp"
 #include "db/transaction.hpp"
-#include "rest/protocol/regional.hpp"
 #include "http_client.hpp"
+#include "rest/protocol/regional.hpp"
 #include "test_db.hpp"
 
 using namespace orvane;
@@ -163,8 +163,9 @@ TEST_F(DbLayer, AStatementOfItsOwnChosenAsVictimRunsAgain) {
   conn_.Execute("insert into " + t + " select seq, 0 from seq_1_to_200");
   db::ConnectionSettings settings = test::TestDatabase();
   settings.database = "scratch";
-  for (bool in_transaction : {false, true}) {
-    SCOPED_TRACE(in_transaction ? "in a transaction" : "on its own");
+  enum Mode { kOnItsOwn, kInATransaction, kInATransactionRunAgain };
+  for (Mode mode : {kOnItsOwn, kInATransaction, kInATransactionRunAgain}) {
+    SCOPED_TRACE(mode);
     db::Connection heavy, victim;
     heavy.Open(settings);
     victim.Open(settings);
@@ -173,31 +174,50 @@ TEST_F(DbLayer, AStatementOfItsOwnChosenAsVictimRunsAgain) {
     heavy.Begin();
     heavy.Execute("update " + t + " set v = v + 1 where id >= 3");
     heavy.Execute("update " + t + " set v = v + 1 where id = ?", {Param::Int(1)});
-    auto waiting = std::async(std::launch::async, [&] {
-      if (in_transaction) victim.Begin();
-      // Takes row 2, then waits for row 1.
+    // Takes row 2, then waits for row 1.
+    auto update = [&] {
       victim.Execute("update " + t + " set v = v + 1 where id in (?, ?) order by id desc",
                      {Param::Int(1), Param::Int(2)});
-      if (in_transaction) victim.Commit();
+    };
+    int runs = 0;
+    auto waiting = std::async(std::launch::async, [&] {
+      if (mode == kOnItsOwn) return update();
+      if (mode == kInATransactionRunAgain)
+        return db::InTransaction(victim, [&] {
+          ++runs;
+          update();
+        });
+      db::Transaction tx(victim);
+      try {
+        update();
+      } catch (const db::DbError&) {
+        // A caller that absorbs the failure and writes on must not write outside the
+        // transaction the server has rolled back.
+        victim.Execute("update " + t + " set v = 100 where id = ?", {Param::Int(200)});
+      }
+      tx.Commit();
     });
     // Row 2 closes the circle once the victim waits for row 1.
     for (int i = 0; i < 500; ++i) {
-      if (conn_.Query("select count(*) from information_schema.innodb_trx "
-                      "where trx_state = 'LOCK WAIT' and trx_mysql_thread_id = ?",
-                      {Param::Int(victim_id)})
+      if (conn_
+              .Query("select count(*) from information_schema.innodb_trx "
+                     "where trx_state = 'LOCK WAIT' and trx_mysql_thread_id = ?",
+                     {Param::Int(victim_id)})
               .AsInt(0, 0) > 0)
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     heavy.Execute("update " + t + " set v = v + 1 where id = ?", {Param::Int(2)});
     heavy.Commit();
-    if (in_transaction) {
+    if (mode == kInATransaction) {
       try {
         waiting.get();
         ADD_FAILURE() << "the refusal inside a transaction was not reported";
       } catch (const db::DbError& e) {
         EXPECT_EQ(e.Code(), 1213u);
       }
+      EXPECT_EQ(conn_.Query("select v from " + t + " where id = 200").AsInt(0, 0), 1);
+      EXPECT_EQ(victim.Query("select 7").AsInt(0, 0), 7);  // usable again after the rollback
     } else {
       try {
         waiting.get();
@@ -205,8 +225,9 @@ TEST_F(DbLayer, AStatementOfItsOwnChosenAsVictimRunsAgain) {
         ADD_FAILURE() << e.Code() << " " << e.what();
       }
     }
+    if (mode == kInATransactionRunAgain) EXPECT_EQ(runs, 2);
     db::Table rows = conn_.Query("select v from " + t + " where id in (1, 2) order by id");
-    const int64_t expected = in_transaction ? 1 : 2;  // the heavy side's, and the victim's own
+    const int64_t expected = mode == kInATransaction ? 1 : 2;  // the heavy side's, the victim's
     EXPECT_EQ(rows.AsInt(0, 0), expected);
     EXPECT_EQ(rows.AsInt(1, 0), expected);
     conn_.Execute("update " + t + " set v = 0");
@@ -338,8 +359,7 @@ TEST(ConnectionPool, AKeptConnectionIsCleanAfterWhatChangedItsSession) {
        [&](db::Connection&) {
          EXPECT_EQ(other.Query("select is_free_lock('pool_clean')").AsInt(0, 0), 1);
        }},
-      {"a variable set by a select",
-       [](db::Connection& c) { c.Query("select @pool_clean := 5"); },
+      {"a variable set by a select", [](db::Connection& c) { c.Query("select @pool_clean := 5"); },
        [](db::Connection& c) { EXPECT_TRUE(c.Query("select @pool_clean").IsNull(0, 0)); }},
       {"a failed statement",
        [](db::Connection& c) {
@@ -401,7 +421,8 @@ TEST(ConnectionPool, BoundsTheConnectionsInUse) {
   db::Connection c = pool.Acquire();
   db::Connection killer;
   killer.Open(settings);
-  killer.Execute("kill connection " + std::to_string(c.Query("select connection_id()").AsInt(0, 0)));
+  killer.Execute("kill connection " +
+                 std::to_string(c.Query("select connection_id()").AsInt(0, 0)));
   EXPECT_THROW(c.Query("select 1"), db::DbError);
   pool.Release(std::move(c));
   EXPECT_EQ(pool.InUse(), 0);
