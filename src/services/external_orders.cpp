@@ -38,21 +38,22 @@ db::Param TimeOf(const db::Table& t, size_t row, int col) {
 
 using RowBuilder = std::vector<db::Param> (*)(const db::Table&, size_t, const std::vector<int>&);
 
-// Load, begin, fill every row, one batch, commit. Fields are looked up when there are records
+// Load, begin, fill every row, one batch, commit (again from the start when the database
+// refused the transaction as a deadlock victim). Fields are looked up when there are records
 // to read: an empty upload commits nothing whatever its columns.
 void Intake(db::Connection& conn, std::string_view stream,
             std::initializer_list<const char*> fields, std::string_view insert, RowBuilder build) {
   db::Table table;
   rest::LoadDatasetStream(stream, table);
-  db::Transaction tx(conn);
-  std::vector<int> cols;
-  if (table.RowCount() > 0)
-    for (const char* f : fields) cols.push_back(FieldIndex(table, f));
-  std::vector<std::vector<db::Param>> rows;
-  rows.reserve(table.RowCount());
-  for (size_t r = 0; r < table.RowCount(); ++r) rows.push_back(build(table, r, cols));
-  if (!rows.empty()) conn.ExecuteBatch(insert, rows);
-  tx.Commit();
+  db::InTransaction(conn, [&] {
+    std::vector<int> cols;
+    if (table.RowCount() > 0)
+      for (const char* f : fields) cols.push_back(FieldIndex(table, f));
+    std::vector<std::vector<db::Param>> rows;
+    rows.reserve(table.RowCount());
+    for (size_t r = 0; r < table.RowCount(); ++r) rows.push_back(build(table, r, cols));
+    if (!rows.empty()) conn.ExecuteBatch(insert, rows);
+  });
 }
 
 }  // namespace
