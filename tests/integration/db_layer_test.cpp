@@ -225,7 +225,9 @@ TEST_F(DbLayer, AStatementOfItsOwnChosenAsVictimRunsAgain) {
         ADD_FAILURE() << e.Code() << " " << e.what();
       }
     }
-    if (mode == kInATransactionRunAgain) EXPECT_EQ(runs, 2);
+    if (mode == kInATransactionRunAgain) {
+      EXPECT_EQ(runs, 2);
+    }
     db::Table rows = conn_.Query("select v from " + t + " where id in (1, 2) order by id");
     const int64_t expected = mode == kInATransaction ? 1 : 2;  // the heavy side's, the victim's
     EXPECT_EQ(rows.AsInt(0, 0), expected);
