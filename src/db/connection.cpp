@@ -437,8 +437,8 @@ struct ResultSlot {
 };
 
 // Integers and floating-point numbers are fetched as such, temporal values as MYSQL_TIME, the
-// rest as bytes in a buffer of the column's longest value.
-void BindSlot(const MYSQL_FIELD& field, ResultSlot& s, MYSQL_BIND& b) {
+// rest as bytes in a buffer of `room` bytes.
+void BindSlot(const MYSQL_FIELD& field, ResultSlot& s, MYSQL_BIND& b, unsigned long room) {
   std::memset(&b, 0, sizeof b);
   b.is_null = &s.is_null;
   b.length = &s.length;
@@ -472,7 +472,7 @@ void BindSlot(const MYSQL_FIELD& field, ResultSlot& s, MYSQL_BIND& b) {
       break;
     default:
       s.how = ResultSlot::kBytes;
-      s.buf.resize(field.max_length + 1);
+      s.buf.resize(room);
       b.buffer_type = MYSQL_TYPE_BLOB;
       b.buffer = s.buf.data();
       b.buffer_length = static_cast<unsigned long>(s.buf.size());
@@ -565,7 +565,7 @@ Table Connection::Query(std::string_view sql, const std::vector<Param>& params) 
   std::vector<MYSQL_BIND> out(n);
   for (unsigned k = 0; k < n; ++k) {
     table.AddColumn(DescribeColumn(fields[k]));
-    BindSlot(fields[k], slots[k], out[k]);
+    BindSlot(fields[k], slots[k], out[k], fields[k].max_length + 1);
   }
   if (mysql_stmt_bind_result(st.get(), out.data()) != 0) fail();
   // The longest value of each column bounds the texts' size; past a cap the storage grows.
@@ -584,6 +584,58 @@ Table Connection::Query(std::string_view sql, const std::vector<Param>& params) 
     for (unsigned k = 0; k < n; ++k) AppendCell(table, table.Columns()[k], fields[k], slots[k]);
   }
   return table;
+}
+
+void Connection::QueryInParts(std::string_view sql, const std::vector<Param>& params,
+                              size_t part_rows, const std::function<void(const Table&)>& each) {
+  Ran st(*this, sql, params);
+  auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
+  Table part;
+  std::unique_ptr<MYSQL_RES, MetaFree> meta(mysql_stmt_result_metadata(st.get()));
+  if (!meta) return each(part);
+
+  // Rows are read as they arrive (no stored result): a value longer than its buffer, sized from
+  // the column's declared length up to a cap, is fetched again whole.
+  constexpr unsigned long kRoomCap = 64 << 10;
+  unsigned n = mysql_num_fields(meta.get());
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  std::vector<ResultSlot> slots(n);
+  std::vector<MYSQL_BIND> out(n);
+  for (unsigned k = 0; k < n; ++k) {
+    part.AddColumn(DescribeColumn(fields[k]));
+    BindSlot(fields[k], slots[k], out[k], std::min(fields[k].length, kRoomCap) + 1);
+  }
+  if (mysql_stmt_bind_result(st.get(), out.data()) != 0) fail();
+  while (true) {
+    int rc = mysql_stmt_fetch(st.get());
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) fail();
+    if (rc == MYSQL_DATA_TRUNCATED) {
+      bool rebind = false;
+      for (unsigned k = 0; k < n; ++k) {
+        ResultSlot& s = slots[k];
+        if (s.how != ResultSlot::kBytes || s.length <= s.buf.size()) continue;
+        s.buf.resize(s.length + 1);
+        out[k].buffer = s.buf.data();
+        out[k].buffer_length = static_cast<unsigned long>(s.buf.size());
+        if (mysql_stmt_fetch_column(st.get(), &out[k], k, 0) != 0) fail();
+        rebind = true;
+      }
+      if (rebind && mysql_stmt_bind_result(st.get(), out.data()) != 0) fail();
+    }
+    for (unsigned k = 0; k < n; ++k) AppendCell(part, part.Columns()[k], fields[k], slots[k]);
+    if (part.RowCount() >= part_rows) {
+      try {
+        each(part);
+      } catch (...) {
+        // Rows of the statement may still be on their way: the link is out of step.
+        broken_ = true;
+        throw;
+      }
+      part.ClearRows();
+    }
+  }
+  each(part);
 }
 
 ExecResult Connection::Execute(std::string_view sql, const std::vector<Param>& params) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -117,6 +118,12 @@ class Connection {
 
   // Runs a statement that returns rows.
   Table Query(std::string_view sql, const std::vector<Param>& params = {});
+  // Runs a statement that returns rows and hands them to `each` as they arrive, `part_rows` at
+  // a time, then the rest (at least one call, with the columns, also for no rows): no more than
+  // a part is held. `each` must not use this connection, whose rows are still coming; should it
+  // throw, the connection is not used again.
+  void QueryInParts(std::string_view sql, const std::vector<Param>& params, size_t part_rows,
+                    const std::function<void(const Table&)>& each);
   // Runs a statement that returns no rows.
   ExecResult Execute(std::string_view sql, const std::vector<Param>& params = {});
   // Runs one statement for every row of parameters, in one round trip where the server can

@@ -41,6 +41,10 @@ class Table {
   size_t RowCount() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
   size_t DataBytes() const { return arena_.size(); }  // of texts, bytes and decimals
   void Clear();
+  void ClearRows() {  // keeps the columns and the storage's room
+    cells_.clear();
+    arena_.clear();
+  }
   // Room for `rows` rows of the columns added so far and `data_bytes` of their texts, so that a
   // large result is read without growing (and copying) its storage as it goes.
   void Reserve(size_t rows, size_t data_bytes) {

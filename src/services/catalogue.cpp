@@ -1,6 +1,10 @@
 // Catalogue lookups: the reference data the app keeps offline.
+#include <atomic>
+#include <optional>
+
 #include <fmt/format.h>
 
+#include "rest/protocol/dataset_json.hpp"
 #include "rest/protocol/regional.hpp"
 #include "services/tdm.hpp"
 
@@ -50,23 +54,53 @@ void TDM::RDWSEVEventsgetProdutoImagem64ReplyEvent(TRestParams& params, std::str
   }
 }
 
+namespace {
+
+constexpr std::string_view kClientsLead = "{\"meudataset\":\"",
+                           kClientsTail = "\", \"NomeCliente\":\"";
+
+// Size of the last whole client list, the room the next one is built in: its text then never
+// grows (and is copied) on the way.
+std::atomic<size_t> last_client_list_bytes{0};
+
+}  // namespace
+
 void TDM::RDWSEVEventsgetClientesReplyEvent(TRestParams& params, std::string& result) {
   std::string cod = params.ItemsString("cod").GetAsString();
   try {
-    db::Table rows = cod.empty() ? FDConn().Query("select * from CLIENTE")
-                                 : FDConn().Query("select * from CLIENTE where CLI_COD = ?",
-                                                  {db::Param::Int(rest::StrToInt(cod))});
-    LogInfo("Consulta de Clientes " + NowText());
     std::string name;
-    int col = rows.ColumnIndex("CLI_RSOCIAL");
-    if (col >= 0 && rows.RowCount() > 0) name = rows.AsText(0, col);
-    // The whole list runs to megabytes: built inside its wrapping, never copied.
-    constexpr std::string_view kLead = "{\"meudataset\":\"", kTail = "\", \"NomeCliente\":\"";
-    result = DatasetJson(rows, "CLIENTE", true, params.DataMode(), kLead,
-                         kTail.size() + name.size() + 2);
-    result += kTail;
-    result += name;
-    result += "\"}";
+    std::string text;
+    if (cod.empty()) {
+      // The whole list runs to megabytes: written inside its wrapping as its rows arrive, with
+      // no table of it held and no second copy.
+      text.reserve(last_client_list_bytes.load(std::memory_order_relaxed) * 21 / 20);
+      text += kClientsLead;
+      std::optional<rest::DatasetJsonWriter> writer;
+      FDConn().QueryInParts("select * from CLIENTE", {}, 256, [&](const db::Table& part) {
+        if (!writer) {
+          LogInfo("Consulta de Clientes " + NowText());
+          writer.emplace(text, rest::DatasetTagName("CLIENTE", params.DataMode()), part.Columns(),
+                         true, params.DataMode());
+          int col = part.ColumnIndex("CLI_RSOCIAL");
+          if (col >= 0 && part.RowCount() > 0) name = part.AsText(0, col);
+        }
+        writer->Rows(part);
+      });
+      writer->Finish();
+    } else {
+      db::Table rows = FDConn().Query("select * from CLIENTE where CLI_COD = ?",
+                                      {db::Param::Int(rest::StrToInt(cod))});
+      LogInfo("Consulta de Clientes " + NowText());
+      int col = rows.ColumnIndex("CLI_RSOCIAL");
+      if (col >= 0 && rows.RowCount() > 0) name = rows.AsText(0, col);
+      text = DatasetJson(rows, "CLIENTE", true, params.DataMode(), kClientsLead,
+                         kClientsTail.size() + name.size() + 2);
+    }
+    text += kClientsTail;
+    text += name;
+    text += "\"}";
+    if (cod.empty()) last_client_list_bytes.store(text.size(), std::memory_order_relaxed);
+    result = std::move(text);
     LogInfo("Consulta de Clientes " + NowText());
   } catch (const std::exception&) {
     LogAbsorbed("getClientes");

@@ -92,6 +92,42 @@ TEST_F(DbLayer, ColumnTypesAndMetadata) {
   for (int i = 2; i < 13; ++i) EXPECT_TRUE(r.IsNull(1, i)) << i;
 }
 
+TEST_F(DbLayer, RowsInPartsAreTheRowsOfOneQuery) {
+  std::string t = Table("id int primary key, name varchar(20), body mediumtext, at date");
+  conn_.Execute("insert into " + t +
+                " select seq, if(seq % 7 = 0, null, concat('nome ', seq)), "
+                "if(seq = 300, repeat('x', 100000), repeat('y', seq % 50)), "
+                "date '2024-02-07' + interval seq day from seq_1_to_600");
+  const std::string sql = "select * from " + t + " where id > ? order by id";
+  db::Table whole = conn_.Query(sql, {Param::Int(0)});
+  for (int round = 0; round < 2; ++round) {  // the second time from the kept statement
+    std::vector<size_t> sizes;
+    size_t row = 0;
+    conn_.QueryInParts(sql, {Param::Int(0)}, 256, [&](const db::Table& part) {
+      sizes.push_back(part.RowCount());
+      ASSERT_EQ(part.Columns().size(), whole.Columns().size());
+      for (size_t r = 0; r < part.RowCount(); ++r, ++row)
+        for (int c = 0; c < 4; ++c) ASSERT_EQ(part.AsText(r, c), whole.AsText(row, c)) << row;
+    });
+    EXPECT_EQ(sizes, (std::vector<size_t>{256, 256, 88}));
+    EXPECT_EQ(row, 600u);
+  }
+  // No rows: one call, with the columns.
+  int calls = 0;
+  conn_.QueryInParts(sql, {Param::Int(1000)}, 256, [&](const db::Table& part) {
+    ++calls;
+    EXPECT_EQ(part.RowCount(), 0u);
+    EXPECT_EQ(part.Columns().size(), 4u);
+  });
+  EXPECT_EQ(calls, 1);
+  // A part refused half-way leaves the connection out of step: it is not used again.
+  EXPECT_THROW(conn_.QueryInParts(sql, {Param::Int(0)}, 256,
+                                  [](const db::Table&) { throw std::runtime_error("refused"); }),
+               std::runtime_error);
+  EXPECT_TRUE(conn_.Broken());
+  conn_.Open(test::TestDatabase());
+}
+
 TEST_F(DbLayer, BoundTextIsNeverSql) {
   std::string t = Table("s varchar(100)");
   const std::string nasty = "x'); drop table " + t + "; -- \\ \" ´";

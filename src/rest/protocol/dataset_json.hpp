@@ -4,11 +4,38 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/table.hpp"
 #include "rest/protocol/enums.hpp"
 
 namespace orvane::rest {
+
+// The tag a dataset's rows go under: the table name in lower case ("rdwtable" for a blank name
+// in dmEnvelope).
+std::string DatasetTagName(std::string_view table_name, TDataMode mode);
+
+// Writes a dataset's JSON onto `out` as its rows come, part after part: the head from the
+// columns, each part's rows (every part with those columns), then the end. The text is the same
+// however the rows are cut into parts.
+class DatasetJsonWriter {
+ public:
+  DatasetJsonWriter(std::string& out, std::string tag_name, const std::vector<db::Column>& columns,
+                    bool encoded, TDataMode mode);
+  void Rows(const db::Table& part);
+  void Finish();
+  // Bytes a row of this dataset takes besides its values (names, separators).
+  size_t RowFrame() const { return row_frame_; }
+
+ private:
+  std::string& out_;
+  std::string tag_name_;
+  bool encoded_, envelope_;
+  std::vector<int> kinds_;
+  std::vector<std::string> names_;
+  size_t rows_ = 0;
+  size_t row_frame_ = 4;
+};
 
 class TJSONValue {
  public:
