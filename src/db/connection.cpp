@@ -550,26 +550,29 @@ class Connection::Ran {
 
 Table Connection::Query(std::string_view sql, const std::vector<Param>& params) {
   Ran st(*this, sql, params);
-  auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
-
-  Table table;
   std::unique_ptr<MYSQL_RES, MetaFree> meta(mysql_stmt_result_metadata(st.get()));
-  if (!meta) return table;
-  my_bool update_max = 1;
-  mysql_stmt_attr_set(st.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-  if (mysql_stmt_store_result(st.get()) != 0) fail();
+  if (!meta) return Table();
+  return Stored(st.get(), meta.get());
+}
 
-  unsigned n = mysql_num_fields(meta.get());
-  MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+Table Connection::Stored(MYSQL_STMT* st, MYSQL_RES* meta) {
+  auto fail = [&]() { Fail(mysql_stmt_errno(st), mysql_stmt_error(st)); };
+  Table table;
+  my_bool update_max = 1;
+  mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+  if (mysql_stmt_store_result(st) != 0) fail();
+
+  unsigned n = mysql_num_fields(meta);
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
   std::vector<ResultSlot> slots(n);
   std::vector<MYSQL_BIND> out(n);
   for (unsigned k = 0; k < n; ++k) {
     table.AddColumn(DescribeColumn(fields[k]));
     BindSlot(fields[k], slots[k], out[k], fields[k].max_length + 1);
   }
-  if (mysql_stmt_bind_result(st.get(), out.data()) != 0) fail();
+  if (mysql_stmt_bind_result(st, out.data()) != 0) fail();
   // The longest value of each column bounds the texts' size; past a cap the storage grows.
-  const uint64_t rows = mysql_stmt_num_rows(st.get());
+  const uint64_t rows = mysql_stmt_num_rows(st);
   uint64_t widest_row = 0;
   for (unsigned k = 0; k < n; ++k)
     if (slots[k].how == ResultSlot::kBytes) widest_row += fields[k].max_length;
@@ -578,7 +581,7 @@ Table Connection::Query(std::string_view sql, const std::vector<Param>& params) 
   table.Reserve(static_cast<size_t>(rows), static_cast<size_t>(bound));
 
   while (true) {
-    int rc = mysql_stmt_fetch(st.get());
+    int rc = mysql_stmt_fetch(st);
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1) fail();
     for (unsigned k = 0; k < n; ++k) AppendCell(table, table.Columns()[k], fields[k], slots[k]);
@@ -594,35 +597,25 @@ void Connection::QueryInParts(std::string_view sql, const std::vector<Param>& pa
   std::unique_ptr<MYSQL_RES, MetaFree> meta(mysql_stmt_result_metadata(st.get()));
   if (!meta) return each(part);
 
-  // Rows are read as they arrive (no stored result): a value longer than its buffer, sized from
-  // the column's declared length up to a cap, is fetched again whole.
+  // Rows are read as they arrive (no stored result), each value into a buffer of its column's
+  // declared length. A column that may hold more than kRoomCap (long texts and blobs) makes the
+  // statement's rows be stored and handed over as one part instead.
   constexpr unsigned long kRoomCap = 64 << 10;
   unsigned n = mysql_num_fields(meta.get());
   MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  for (unsigned k = 0; k < n; ++k)
+    if (fields[k].length > kRoomCap) return each(Stored(st.get(), meta.get()));
   std::vector<ResultSlot> slots(n);
   std::vector<MYSQL_BIND> out(n);
   for (unsigned k = 0; k < n; ++k) {
     part.AddColumn(DescribeColumn(fields[k]));
-    BindSlot(fields[k], slots[k], out[k], std::min(fields[k].length, kRoomCap) + 1);
+    BindSlot(fields[k], slots[k], out[k], fields[k].length + 1);
   }
   if (mysql_stmt_bind_result(st.get(), out.data()) != 0) fail();
   while (true) {
     int rc = mysql_stmt_fetch(st.get());
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1) fail();
-    if (rc == MYSQL_DATA_TRUNCATED) {
-      bool rebind = false;
-      for (unsigned k = 0; k < n; ++k) {
-        ResultSlot& s = slots[k];
-        if (s.how != ResultSlot::kBytes || s.length <= s.buf.size()) continue;
-        s.buf.resize(s.length + 1);
-        out[k].buffer = s.buf.data();
-        out[k].buffer_length = static_cast<unsigned long>(s.buf.size());
-        if (mysql_stmt_fetch_column(st.get(), &out[k], k, 0) != 0) fail();
-        rebind = true;
-      }
-      if (rebind && mysql_stmt_bind_result(st.get(), out.data()) != 0) fail();
-    }
     for (unsigned k = 0; k < n; ++k) AppendCell(part, part.Columns()[k], fields[k], slots[k]);
     if (part.RowCount() >= part_rows) {
       try {

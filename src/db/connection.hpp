@@ -16,6 +16,7 @@
 
 struct st_mysql;
 struct st_mysql_stmt;
+struct st_mysql_res;
 
 namespace orvane::db {
 
@@ -153,6 +154,8 @@ class Connection {
   // Binds and executes; the statement is a kept one (owned by the connection) when `kept` is
   // set on return, else the caller's.
   st_mysql_stmt* Run(std::string_view sql, const std::vector<Param>& params, bool& kept);
+  // Stores the rows of a statement that ran and reads them into a table.
+  Table Stored(st_mysql_stmt* st, struct st_mysql_res* meta);
   // The kept statement for `sql`, prepared on first use; null when it is not one to keep.
   st_mysql_stmt* Kept(std::string_view sql);
   void DropKeptStatements();

@@ -93,26 +93,37 @@ TEST_F(DbLayer, ColumnTypesAndMetadata) {
 }
 
 TEST_F(DbLayer, RowsInPartsAreTheRowsOfOneQuery) {
-  std::string t = Table("id int primary key, name varchar(20), body mediumtext, at date");
+  std::string t =
+      Table("id int primary key, name varchar(20), body varchar(3000), at date, notes mediumtext");
   conn_.Execute("insert into " + t +
                 " select seq, if(seq % 7 = 0, null, concat('nome ', seq)), "
-                "if(seq = 300, repeat('x', 100000), repeat('y', seq % 50)), "
-                "date '2024-02-07' + interval seq day from seq_1_to_600");
-  const std::string sql = "select * from " + t + " where id > ? order by id";
-  db::Table whole = conn_.Query(sql, {Param::Int(0)});
-  for (int round = 0; round < 2; ++round) {  // the second time from the kept statement
-    std::vector<size_t> sizes;
-    size_t row = 0;
-    conn_.QueryInParts(sql, {Param::Int(0)}, 256, [&](const db::Table& part) {
-      sizes.push_back(part.RowCount());
-      ASSERT_EQ(part.Columns().size(), whole.Columns().size());
-      for (size_t r = 0; r < part.RowCount(); ++r, ++row)
-        for (int c = 0; c < 4; ++c) ASSERT_EQ(part.AsText(r, c), whole.AsText(row, c)) << row;
-    });
-    EXPECT_EQ(sizes, (std::vector<size_t>{256, 256, 88}));
-    EXPECT_EQ(row, 600u);
+                "if(seq = 300, repeat('é', 3000), repeat('y', seq % 50)), "
+                "date '2024-02-07' + interval seq day, if(seq = 9, repeat('z', 100000), 'n') "
+                "from seq_1_to_600");
+  // Parts as the rows come; with a column that may hold megabytes, one part of stored rows.
+  for (const char* columns : {"id, name, body, at", "id, name, body, notes"}) {
+    SCOPED_TRACE(columns);
+    const std::string sql =
+        std::string("select ") + columns + " from " + t + " where id > ? order by id";
+    db::Table whole = conn_.Query(sql, {Param::Int(0)});
+    const bool streamed = std::string(columns).find("notes") == std::string::npos;
+    for (int round = 0; round < 2; ++round) {  // the second time from the kept statement
+      std::vector<size_t> sizes;
+      size_t row = 0;
+      conn_.QueryInParts(sql, {Param::Int(0)}, 256, [&](const db::Table& part) {
+        sizes.push_back(part.RowCount());
+        ASSERT_EQ(part.Columns().size(), whole.Columns().size());
+        for (size_t r = 0; r < part.RowCount(); ++r, ++row)
+          for (int c = 0; c < 4; ++c) ASSERT_EQ(part.AsText(r, c), whole.AsText(row, c)) << row;
+      });
+      const std::vector<size_t> expected =
+          streamed ? std::vector<size_t>{256, 256, 88} : std::vector<size_t>{600};
+      EXPECT_EQ(sizes, expected);
+      EXPECT_EQ(row, 600u);
+    }
   }
   // No rows: one call, with the columns.
+  const std::string sql = "select id, name, body, at from " + t + " where id > ? order by id";
   int calls = 0;
   conn_.QueryInParts(sql, {Param::Int(1000)}, 256, [&](const db::Table& part) {
     ++calls;
