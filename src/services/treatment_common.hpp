@@ -13,16 +13,16 @@
 
 namespace orvane::services {
 
-// Calls that renumber, total or bill one treatment run one at a time, also where several servers
-// share a Galera cluster: `body` runs in one transaction that first claims the treatment's row.
-// The claim locks the row, so that a second call on the same database node waits (up to
-// kWaitSeconds, then fails with "Tratamento <n> em uso por outra operação; tente novamente."),
-// and changes it and puts it back, so that a cluster, which shares no lock between nodes,
-// refuses one of two such calls committed on two nodes at once. A refused call runs again from
-// the start (db::RunAgain) and then sees what the other wrote: `body` takes whatever it writes
-// from what it reads inside. Any other failure of `body` is thrown after what came before it is
-// committed, as statements committed one by one would leave it. A treatment that does not exist
-// is not claimed.
+// Calls that renumber, total or bill one treatment run one at a time, also where several
+// servers share a Galera cluster: `body` runs in one transaction that first claims the
+// treatment's row. The claim locks the row, so that a second call on the same database node
+// waits (up to kTreatmentWaitSeconds, then fails with "Tratamento <n> em uso por outra operação;
+// tente novamente."), and changes it and puts it back, so that a cluster, which shares no lock
+// between nodes, refuses one of two such calls committed on two nodes at once. A refused call
+// runs again from the start (db::RunAgain) and then sees what the other wrote: `body` takes
+// whatever it writes from what it reads inside. Any other failure of `body` is thrown after what
+// came before it is committed, as statements committed one by one would leave it. A treatment
+// that does not exist is not claimed.
 void WithTreatment(db::Connection& conn, int64_t treatment, const std::function<void()>& body);
 constexpr int kTreatmentWaitSeconds = 20;
 
