@@ -117,17 +117,7 @@ std::string Printable(const std::string& body) {
     return out;
   } catch (const std::exception&) {
   }
-  std::string out;
-  for (unsigned char c : body) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
+  return EscapeBytes(body);
 }
 
 // Output parameters of a binary reply; empty when the reply is none.

@@ -27,6 +27,12 @@ class Transaction {
   bool done_ = false;
 };
 
+// True when a failure took the open transaction with it: the server rolled it back (a deadlock
+// victim) or the connection is lost. There is then nothing left to roll back to or commit.
+inline bool EndedTransaction(const DbError& e) {
+  return e.Code() == kDeadlockError || e.ClientSide();
+}
+
 // How many times in all a transaction refused as a deadlock victim runs.
 constexpr int kTransactionAttempts = 5;
 

@@ -65,7 +65,7 @@ void WithTreatment(db::Connection& conn, int64_t treatment, const std::function<
       try {
         body();
       } catch (const db::DbError& e) {
-        if (e.Code() == db::kDeadlockError || e.ClientSide()) throw;
+        if (db::EndedTransaction(e)) throw;
         failed = std::current_exception();
       } catch (const std::exception&) {
         failed = std::current_exception();

@@ -365,13 +365,10 @@ void TDM::RDWSEVEventsFinalizarAtendimentoReplyEvent(TRestParams& params, std::s
       conn.Execute("savepoint bill");
       try {
         numped = BillTreatment(*this, conn, treatment);
-      } catch (const db::DbError& e) {
-        // A lost transaction or connection has nothing left to go back to.
-        if (e.Code() == db::kDeadlockError || e.ClientSide()) throw;
-        conn.Execute("rollback to savepoint bill");
-        throw;
-      } catch (const std::exception&) {
-        conn.Execute("rollback to savepoint bill");
+      } catch (const std::exception& e) {
+        auto* db_error = dynamic_cast<const db::DbError*>(&e);
+        if (!db_error || !db::EndedTransaction(*db_error))
+          conn.Execute("rollback to savepoint bill");
         throw;
       }
     }

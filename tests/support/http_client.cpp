@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -271,6 +272,20 @@ std::string Inflate(std::string_view compressed) {
   } while (rc == Z_OK);
   inflateEnd(&zs);
   if (rc != Z_STREAM_END) throw std::runtime_error("not a complete zlib stream");
+  return out;
+}
+
+std::string EscapeBytes(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
   return out;
 }
 

@@ -37,6 +37,8 @@ struct Request {
 
 RawReply Send(int port, const Request& r);
 std::string BasicHeader(std::string_view user, std::string_view password);
+// Bytes as one line of text: printable ASCII as it is, anything else (and "\\") as \xNN.
+std::string EscapeBytes(std::string_view bytes);
 
 // Opens a connection and keeps it, for slow-client tests; -1 on failure.
 int OpenConnection(int port);

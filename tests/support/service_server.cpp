@@ -17,19 +17,7 @@ namespace {
 void LogExchange(const Request& r, const RawReply& reply) {
   static const char* path = std::getenv("ORVANE_REPLY_LOG");
   if (!path) return;
-  auto escape = [](std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-      if (c >= 0x20 && c < 0x7f && c != '\\') {
-        out += static_cast<char>(c);
-      } else {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02x", c);
-        out += hex;
-      }
-    }
-    return out;
-  };
+  const auto escape = EscapeBytes;
   std::string line = r.method + " " + escape(r.target);
   for (const auto& [name, value] : r.headers) line += " [" + name + ": " + escape(value) + "]";
   line += " body " + std::to_string(r.body.size()) + " " +
