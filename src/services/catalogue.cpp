@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "rest/http/reply_memory.hpp"
 #include "rest/protocol/dataset_json.hpp"
 #include "rest/protocol/regional.hpp"
 #include "services/tdm.hpp"
@@ -73,7 +74,13 @@ void TDM::RDWSEVEventsgetClientesReplyEvent(TRestParams& params, std::string& re
     if (cod.empty()) {
       // The whole list runs to megabytes: written inside its wrapping as its rows arrive, with
       // no table of it held and no second copy.
-      text.reserve(last_client_list_bytes.load(std::memory_order_relaxed) * 21 / 20);
+      // Its room: the last list's size and a little more; the first time, the whole budget
+      // (only what is written of it becomes memory in use).
+      size_t bytes = last_client_list_bytes.load(std::memory_order_relaxed) * 21 / 20;
+      auto& large = rest::http::LargeReplies();
+      auto room = large.Reserve(bytes ? bytes : large.Budget());
+      rest::http::KeepUntilSent(std::move(room.hold));
+      text = std::move(room.text);
       text += kClientsLead;
       std::optional<rest::DatasetJsonWriter> writer;
       FDConn().QueryInParts("select * from CLIENTE", {}, 256, [&](const db::Table& part) {

@@ -27,6 +27,7 @@ struct InstallSettings {
   services::StatusPageSettings status_page;  // branding of the service-order status page
   std::string ip_page_url;  // the page that shows the caller's IP address; empty: none
   rest::http::ListenerLimits limits;
+  int large_reply_mb = 16;  // whole client lists built or being sent at once share this much
   bool access_log = true;
   // HTTPS beside the plain port: 0 leaves it off; otherwise both PEM files must be readable.
   int tls_port = 0;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "rest/http/reply_memory.hpp"
 #include "rest/protocol/regional.hpp"
 #include "rest/protocol/text.hpp"
 #include "shell/address_lookup.hpp"
@@ -42,6 +43,7 @@ ServiceController::ServiceController(ControllerOptions options, InstallSettings 
   state_.database_name = install_.db_name;
   ApplyEnvironment();
   listener_.SetLimits(install_.limits);
+  rest::http::LargeReplies().SetBudget(static_cast<size_t>(install_.large_reply_mb) << 20);
   if (install_.tls_port != 0)
     listener_.SetTls(install_.tls_port, install_.tls_cert_file, install_.tls_key_file);
   if (install_.access_log) {

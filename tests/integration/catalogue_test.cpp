@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "rest/http/listener.hpp"
+#include "rest/http/reply_memory.hpp"
 #include "rest/protocol/rest_params.hpp"
 #include "service_server.hpp"
 #include "services/tdm.hpp"
@@ -95,6 +100,28 @@ TEST(Catalogue, ClientsWithNameAndLogLines) {
       ++lines;
     }
   EXPECT_EQ(lines, 2);
+}
+
+TEST(Catalogue, WholeClientListsAskedAtOnceTakeTurnsAndAllArrive) {
+  auto& room = rest::http::LargeReplies();
+  const size_t budget = room.Budget();
+  room.SetBudget(1);  // each list has the room to itself
+  Server s(test::TestDatabase());
+  const std::string one = s.Get("/getClientes").body;
+  std::vector<std::future<RawReply>> replies;
+  for (int i = 0; i < 4; ++i)
+    replies.push_back(std::async(std::launch::async, [&] { return s.Get("/getClientes"); }));
+  for (auto& r : replies) {
+    RawReply got = r.get();
+    EXPECT_EQ(got.status, 200);
+    EXPECT_TRUE(got.body == one) << got.body.size() << " bytes against " << one.size();
+  }
+  // Each list's room is given back once it has been written.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (room.InUse() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(room.InUse(), 0u);
+  room.SetBudget(budget);
 }
 
 TEST(Catalogue, GetDadosOnlyThroughTheBinaryReply) {

@@ -2,6 +2,7 @@
 // reply framing and limits, against a module of test events and against TDM itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -11,6 +12,7 @@
 #include "http_client.hpp"
 #include "rest/errors.hpp"
 #include "rest/http/listener.hpp"
+#include "rest/http/reply_memory.hpp"
 #include "rest/protocol/text.hpp"
 #include "services/tdm.hpp"
 #include "test_module.hpp"
@@ -450,3 +452,51 @@ TEST(Listener, StopLetsRequestsInFlightFinish) {
 }
 
 }  // namespace
+
+TEST(ReplyMemory, RequestsPastTheBudgetWaitTheirTurnInOrder) {
+  http::ReplyMemory memory(10);
+  auto first = memory.Reserve(6).hold;
+  std::atomic<bool> second_in{false}, third_in{false};
+  std::shared_ptr<void> second, third;
+  std::thread b([&] {
+    second = memory.Reserve(6).hold;
+    second_in = true;
+  });
+  while (memory.Waiting() < 1) std::this_thread::yield();
+  // The third would fit beside the first, but came after the second.
+  std::thread c([&] {
+    third = memory.Reserve(1).hold;
+    third_in = true;
+  });
+  while (memory.Waiting() < 2) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(second_in);
+  EXPECT_FALSE(third_in);
+  first.reset();
+  b.join();
+  c.join();
+  EXPECT_EQ(memory.InUse(), 7u);
+  second.reset();
+  third.reset();
+  EXPECT_EQ(memory.InUse(), 0u);
+  // One reply larger than the whole budget still goes, alone.
+  EXPECT_EQ(memory.Reserve(25).hold.use_count(), 1);
+  EXPECT_EQ(memory.InUse(), 0u);
+}
+
+TEST(ReplyMemory, WrittenTextsServeTheNextReplyWithinTheBudget) {
+  http::ReplyMemory memory(3000);
+  std::string small(1000, 'a'), large(1800, 'b');
+  const char* large_at = large.data();
+  memory.GiveBack(std::move(small));
+  memory.GiveBack(std::move(large));
+  memory.GiveBack(std::string(500, 'c'));  // past the budget: not kept
+  EXPECT_EQ(memory.KeptBytes(), 2800u);
+  auto a = memory.Reserve(1500);  // the smallest that has the room
+  EXPECT_EQ(a.text.data(), large_at);
+  EXPECT_TRUE(a.text.empty());
+  auto b = memory.Reserve(1200);  // none has it: the largest, grown
+  EXPECT_TRUE(b.text.empty());
+  EXPECT_GE(b.text.capacity(), 1200u);
+  EXPECT_EQ(memory.KeptBytes(), 0u);
+}

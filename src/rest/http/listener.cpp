@@ -24,6 +24,7 @@
 
 #include "rest/dispatch.hpp"
 #include "rest/http/pipeline.hpp"
+#include "rest/http/reply_memory.hpp"
 #include "rest/http/request.hpp"
 #include "rest/http/worker_pool.hpp"
 #include "rest/protocol/text.hpp"
@@ -43,6 +44,9 @@ namespace {
 
 template <class Stream>
 constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
+
+// Reply texts from this size up are given back for the next large reply once written.
+constexpr size_t kKeptReplyFrom = 1 << 20;
 
 // TLS 1.2 suites: forward secrecy and authenticated encryption only, in this order whatever the
 // client prefers (TLS 1.3 suites are all of that kind and keep OpenSSL's defaults).
@@ -354,19 +358,25 @@ class TRestServicePooler::Impl::Session final
     access_.path = request.target.substr(0, request.target.find('?'));
     struct Out {
       std::string head, body;
+      std::vector<std::shared_ptr<void>> holds;
     };
     auto out = std::make_shared<Out>();
     out->head = ReplyHead(reply);
     bool bodiless = reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
     if (!bodiless) out->body = std::move(reply.body);
+    out->holds = std::move(reply.holds);
     access_.status = reply.status;
     access_.bytes = out->body.size();
     Tcp().expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
     // Head and body leave in one gathered write; the body is never copied.
     std::array<net::const_buffer, 2> buffers{net::buffer(out->head), net::buffer(out->body)};
-    net::async_write(
-        stream_, buffers,
-        [self = this->shared_from_this(), out](beast::error_code ec, size_t) { self->Close(!ec); });
+    net::async_write(stream_, buffers,
+                     [self = this->shared_from_this(), out](beast::error_code ec, size_t) {
+                       // A text of megabytes serves the next large reply.
+                       if (out->body.capacity() >= kKeptReplyFrom)
+                         LargeReplies().GiveBack(std::move(out->body));
+                       self->Close(!ec);
+                     });
   }
 
   void WriteCanned(int status, std::string_view text) {

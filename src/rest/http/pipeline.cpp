@@ -7,6 +7,7 @@
 #include "rest/errors.hpp"
 #include "rest/http/framing.hpp"
 #include "rest/http/gathering.hpp"
+#include "rest/http/reply_holds.hpp"
 #include "rest/protocol/text.hpp"
 
 namespace orvane::rest::http {
@@ -236,6 +237,7 @@ void Run(const PipelineConfig& config, const HttpRequest& request, HttpReply& re
 
 void CommandExec(const PipelineConfig& config, const HttpRequest& request, HttpReply& reply) {
   try {
+    ReplyHoldsScope holds(reply.holds);
     Run(config, request, reply);
   } catch (...) {
     TranslatedError error = TranslateError(std::current_exception(), ErrorSite::kPipeline);

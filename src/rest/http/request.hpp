@@ -28,6 +28,7 @@ struct HttpReply {
   std::string content_type;  // the full header value; empty: the HTTP layer's default
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+  std::vector<std::shared_ptr<void>> holds;  // released once the reply has been written
 };
 
 }  // namespace orvane::rest::http
