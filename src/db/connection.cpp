@@ -3,6 +3,12 @@
 
 #include <mysql.h>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -14,6 +20,24 @@
 
 namespace orvane::db {
 namespace {
+
+constexpr std::chrono::milliseconds kAnsweredLately{1000};
+
+// Nothing to read and no hang-up on an idle link's socket: the server has neither closed it
+// nor sent anything since its last reply. A failed check counts as not quiet.
+bool SocketQuiet(my_socket fd) {
+#if defined(_WIN32)
+  if (fd == INVALID_SOCKET) return false;
+  WSAPOLLFD p{};
+  p.fd = fd;
+  p.events = POLLRDNORM;
+  return WSAPoll(&p, 1, 0) == 0;
+#else
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+#endif
+}
 
 using namespace std::chrono;
 
@@ -233,6 +257,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     lower_case_table_names_ = other.lower_case_table_names_;
     cluster_node_ = other.cluster_node_;
     opened_at_ = other.opened_at_;
+    answered_at_ = other.answered_at_;
     lease_ = std::move(other.lease_);
   }
   return *this;
@@ -252,6 +277,7 @@ void Connection::Open(const ConnectionSettings& s) {
   session_changed_ = false;
   in_transaction_ = false;
   transaction_lost_ = false;
+  answered_at_ = {};
   mysql_ = mysql_init(nullptr);
   if (!mysql_) throw DbError("Out of memory", 2008, true);
   unsigned int connect_timeout = static_cast<unsigned>(s.connect_timeout_s);
@@ -301,7 +327,13 @@ void Connection::Reset(const std::string& database) {
 void Connection::Refresh(const std::string& database) {
   if (!mysql_ || broken_) throw DbError("Connection is closed", 2006, true);
   if (session_changed_) return Reset(database);
-  if (mysql_ping(mysql_) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+  // Requests coming back to back skip the round trip: a link that answered a statement a
+  // moment ago is alive unless the server has closed it since (restarted, timed it out, killed
+  // it), which makes its socket readable. One idle for longer, or not used since it was
+  // opened, is pinged.
+  bool proven = steady_clock::now() - answered_at_ < kAnsweredLately &&
+                SocketQuiet(mysql_get_socket(mysql_));
+  if (!proven && mysql_ping(mysql_) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
   SelectDatabase(database);
 }
 
@@ -363,6 +395,7 @@ void Connection::DropKeptStatements() {
 }
 
 void Connection::NoteServerStatus() {
+  answered_at_ = steady_clock::now();
   unsigned int status = 0;
   if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
       (status & SERVER_STATUS_IN_TRANS))

@@ -110,8 +110,9 @@ class Connection {
   void Reset(const std::string& database);
   // Readies a kept connection for its next user: a reset when a statement may have changed the
   // session (anything but a plain read or write of rows, a transaction, a failure), otherwise
-  // a ping, which proves the link alive for far less work on the server. The prepared
-  // statements survive a ping.
+  // a ping, which proves the link alive for far less work on the server, unless the link
+  // answered a statement within the last second and its server has not closed it since. The
+  // prepared statements stay.
   void Refresh(const std::string& database);
   std::chrono::steady_clock::time_point OpenedAt() const { return opened_at_; }
   // A client-side error was seen: the connection must not be used again.
@@ -179,6 +180,7 @@ class Connection {
   // execute instead of a prepare, an execute and a close.
   std::unordered_map<std::string, st_mysql_stmt*> kept_;
   std::chrono::steady_clock::time_point opened_at_{};
+  std::chrono::steady_clock::time_point answered_at_{};  // a kept statement last ran
   int lower_case_table_names_ = -1;
   bool cluster_node_ = false;
   std::unique_ptr<ConnectionLease> lease_;

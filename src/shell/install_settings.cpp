@@ -86,6 +86,7 @@ const std::vector<Setting>& Settings() {
       Number("ORVANE_MAX_BODY_BYTES", 1024, 16ll * 1024 * 1024 * 1024,
              ORVANE_MEMBER(limits.max_body_bytes)),
       Number("ORVANE_IO_THREADS", 1, 64, ORVANE_MEMBER(limits.io_threads)),
+      Number("ORVANE_WORKERS", 0, 100000, ORVANE_MEMBER(limits.workers)),
       Number("ORVANE_MAX_WORKERS", 1, 100000, ORVANE_MEMBER(limits.max_workers)),
       Number("ORVANE_LARGE_REPLY_MB", 1, 65536, ORVANE_MEMBER(large_reply_mb)),
       Number("ORVANE_TLS_PORT", 0, 65535, ORVANE_MEMBER(tls_port)),

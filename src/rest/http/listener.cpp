@@ -167,7 +167,7 @@ struct TRestServicePooler::Impl {
         limits(limits),
         access_log(std::move(log)),
         acceptor(io),
-        workers(limits.max_workers) {}
+        workers(limits.max_workers, limits.workers) {}
 
   void Start(const std::string& address, uint16_t port, std::optional<uint16_t> tls_port);
   // A stop in two halves: the first returns once nothing is accepted any more (the port is
@@ -345,21 +345,29 @@ class TRestServicePooler::Impl::Session final
       return Write(*request, std::move(reply));
     }
     owner_.workers.Submit([self = this->shared_from_this(), request] {
-      auto reply = std::make_shared<HttpReply>();
-      CommandExec(self->owner_.config, *request, *reply);
+      HttpReply reply;
+      CommandExec(self->owner_.config, *request, reply);
+      auto out = self->Prepare(*request, std::move(reply));
+      // A plain reply that the socket takes at once leaves from this thread: waking the network
+      // thread only to hand it over would cost more than the write.
+      size_t sent = 0;
+      if constexpr (!kIsTls<Stream>) {
+        if (self->WriteNow(*out, sent)) return self->Written(*out, {});
+      }
       net::dispatch(self->stream_.get_executor(),
-                    [self, request, reply] { self->Write(*request, std::move(*reply)); });
+                    [self, out, sent] { self->Send(out, sent); });
     });
   }
 
-  void Write(const HttpRequest& request, HttpReply reply) {
+  struct Out {
+    std::string head, body;
+    std::vector<std::shared_ptr<void>> holds;  // released with the reply's text
+  };
+
+  std::shared_ptr<Out> Prepare(const HttpRequest& request, HttpReply reply) {
     access_.client = request.remote_address;
     access_.method = request.method;
     access_.path = request.target.substr(0, request.target.find('?'));
-    struct Out {
-      std::string head, body;
-      std::vector<std::shared_ptr<void>> holds;
-    };
     auto out = std::make_shared<Out>();
     out->head = ReplyHead(reply);
     bool bodiless = reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
@@ -367,16 +375,44 @@ class TRestServicePooler::Impl::Session final
     out->holds = std::move(reply.holds);
     access_.status = reply.status;
     access_.bytes = out->body.size();
+    return out;
+  }
+
+  void Write(const HttpRequest& request, HttpReply reply) { Send(Prepare(request, std::move(reply)), 0); }
+
+  // Writes what the socket takes without waiting; true when the whole reply went. `sent` counts
+  // the bytes that left.
+  bool WriteNow(const Out& out, size_t& sent) {
+    beast::error_code ec;
+    auto& socket = Tcp().socket();
+    socket.non_blocking(true, ec);
+    const size_t total = out.head.size() + out.body.size();
+    while (!ec && sent < total) {
+      std::array<net::const_buffer, 2> buffers{net::buffer(out.head), net::buffer(out.body)};
+      auto rest = beast::buffers_suffix<decltype(buffers)>(buffers);
+      rest.consume(sent);
+      sent += socket.write_some(rest, ec);
+    }
+    return sent == total;
+  }
+
+  // The rest of the reply, from `sent` on, within the deadline.
+  void Send(std::shared_ptr<Out> out, size_t sent) {
     Tcp().expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
     // Head and body leave in one gathered write; the body is never copied.
     std::array<net::const_buffer, 2> buffers{net::buffer(out->head), net::buffer(out->body)};
-    net::async_write(stream_, buffers,
+    beast::buffers_suffix<decltype(buffers)> rest(buffers);
+    rest.consume(sent);
+    net::async_write(stream_, rest,
                      [self = this->shared_from_this(), out](beast::error_code ec, size_t) {
-                       // A text of megabytes serves the next large reply.
-                       if (out->body.capacity() >= kKeptReplyFrom)
-                         LargeReplies().GiveBack(std::move(out->body));
-                       self->Close(!ec);
+                       self->Written(*out, ec);
                      });
+  }
+
+  void Written(Out& out, beast::error_code ec) {
+    // A text of megabytes serves the next large reply.
+    if (out.body.capacity() >= kKeptReplyFrom) LargeReplies().GiveBack(std::move(out.body));
+    Close(!ec);
   }
 
   void WriteCanned(int status, std::string_view text) {

@@ -22,6 +22,7 @@ struct ListenerLimits {
   uint64_t max_header_bytes = 64 * 1024;
   uint64_t max_body_bytes = 64ull * 1024 * 1024;
   int io_threads = 1;
+  int workers = 0;  // handler threads that take requests as they come; 0: two per core
   int max_workers = 512;
 };
 
