@@ -13,6 +13,7 @@
 #include "rest/errors.hpp"
 #include "rest/http/listener.hpp"
 #include "rest/http/reply_memory.hpp"
+#include "rest/http/worker_pool.hpp"
 #include "rest/protocol/text.hpp"
 #include "services/tdm.hpp"
 #include "test_module.hpp"
@@ -499,4 +500,16 @@ TEST(ReplyMemory, WrittenTextsServeTheNextReplyWithinTheBudget) {
   EXPECT_TRUE(b.text.empty());
   EXPECT_GE(b.text.capacity(), 1200u);
   EXPECT_EQ(memory.KeptBytes(), 0u);
+}
+
+TEST(WorkerPool, TasksBehindBlockedWorkersGetAnotherThread) {
+  http::WorkerPool pool(16, 2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 2; ++i) pool.Submit([released] { released.wait(); });
+  std::promise<void> ran;
+  pool.Submit([&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(pool.Threads(), 3);
+  release.set_value();
 }
