@@ -4,7 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "dataset_stream_writer.hpp"
@@ -462,12 +463,20 @@ TEST(FinalizarAtendimento, SimultaneousCallsBillOnce) {
   for (int round = 0; round < 6; ++round) {
     Billing b = NewBilling(db);
     constexpr int kCallers = 4;
-    std::latch start(kCallers);
+    // The callers set off together. (Not std::latch: in the Windows build its library's waits
+    // lose a wake-up now and then, and a caller sleeps for ever.)
+    std::mutex gate;
+    std::condition_variable all_in;
+    int arrived = 0;
     std::atomic<int> failures{0};
     std::vector<std::thread> callers;
     for (int i = 0; i < kCallers; ++i)
       callers.emplace_back([&] {
-        start.arrive_and_wait();
+        {
+          std::unique_lock lock(gate);
+          if (++arrived == kCallers) all_in.notify_all();
+          all_in.wait(lock, [&] { return arrived == kCallers; });
+        }
         if (Failed(Finalise(s, b.treatment))) ++failures;
       });
     for (auto& c : callers) c.join();
