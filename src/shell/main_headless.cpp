@@ -30,25 +30,35 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The time to the second, worked out once a second: under load every request logs a line.
 std::string Stamp() {
-  std::tm tm = shell::LocalTime(std::time(nullptr));
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  static thread_local std::time_t shown = -1;
+  static thread_local char buf[32];
+  std::time_t now = std::time(nullptr);
+  if (now != shown) {
+    std::tm tm = shell::LocalTime(now);
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    shown = now;
+  }
   return buf;
 }
 
 // Standard output, or the service's log file.
 shell::LogFile* g_log_file = nullptr;
 
-void Print(const std::string& text) {
-  std::string line = fmt::format("[{}] {}\n", Stamp(), text);
+std::string Line(const std::string& text) { return fmt::format("[{}] {}\n", Stamp(), text); }
+
+// Lines out in one write.
+void Emit(const std::string& lines) {
   if (g_log_file) {
-    g_log_file->Write(line);
+    g_log_file->Write(lines);
     return;
   }
-  std::fputs(line.c_str(), stdout);
+  std::fputs(lines.c_str(), stdout);
   std::fflush(stdout);
 }
+
+void Print(const std::string& text) { Emit(Line(text)); }
 
 void PrintError(const std::string& text) {
   if (g_log_file) {
@@ -62,6 +72,7 @@ void PrintError(const std::string& text) {
 class PrintingView : public shell::ServerView {
  public:
   void ShowState(const shell::WindowState& s) override {
+    ActivityShown();
     if (s.lbl_conectado != shown_.lbl_conectado) Print("Status: " + s.lbl_conectado);
     if (s.lbl_ip_interno != shown_.lbl_ip_interno || s.lbl_ip_externo != shown_.lbl_ip_externo)
       Print(fmt::format("IP Interno: {} - IP Externo: {}", s.lbl_ip_interno, s.lbl_ip_externo));
@@ -70,15 +81,23 @@ class PrintingView : public shell::ServerView {
   void ApplyMemoUpdate(const services::WindowUpdate& u) override {
     // Lines are the log; a whole text put into the hidden diagnostics memo (the status page's
     // HTML) would flood it, so only its first line is shown.
+    // Held until the updates of this round are all in: under load a line comes with every
+    // request, and one write for each would cost more than the requests.
     if (u.op == services::WindowOp::AddLine)
-      Print(u.text);
+      pending_ += Line(u.text);
     else if (u.op == services::WindowOp::SetText && u.target == services::WindowTarget::memINFO)
-      Print(u.text);
+      pending_ += Line(u.text);
     else if (u.op == services::WindowOp::SetText)
-      Print("Memo1: " + u.text.substr(0, u.text.find('\n')));
+      pending_ += Line("Memo1: " + u.text.substr(0, u.text.find('\n')));
+  }
+  void ActivityShown() override {
+    if (pending_.empty()) return;
+    Emit(pending_);
+    pending_.clear();
   }
   void ShowMessage(shell::MessageIcon icon, const std::string& caption,
                    const std::string& text) override {
+    ActivityShown();
     std::string line = rest::ReplaceAll(text, "\r", " ");
     Print((icon == shell::MessageIcon::kError ? std::string("Error") : caption) + ": " + line);
   }
@@ -88,6 +107,7 @@ class PrintingView : public shell::ServerView {
 
  private:
   shell::WindowState shown_;
+  std::string pending_;
 };
 
 std::string DefaultSettingsPath() {

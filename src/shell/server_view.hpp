@@ -65,6 +65,8 @@ class ServerView : public MessageBoxes {
   virtual void ShowState(const WindowState& state) = 0;
   // An update of memINFO or Memo1 from the activity sink, in the order issued.
   virtual void ApplyMemoUpdate(const services::WindowUpdate& update) = 0;
+  // The updates taken from the sink in one round have all been applied.
+  virtual void ActivityShown() {}
   virtual void HideToNotificationArea() = 0;
   virtual void RestoreWindow() = 0;  // normal state, brought to the front
   virtual void EndProgram() = 0;

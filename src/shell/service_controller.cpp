@@ -298,6 +298,7 @@ void ServiceController::PumpActivity(std::chrono::milliseconds wait) {
       state_.lbl_conectado = std::move(update.text);
     Refresh();
   }
+  view_.ActivityShown();
   CollectFinishedStops();
 }
 
