@@ -354,8 +354,7 @@ class TRestServicePooler::Impl::Session final
       if constexpr (!kIsTls<Stream>) {
         if (self->WriteNow(*out, sent)) return self->Written(*out, {});
       }
-      net::dispatch(self->stream_.get_executor(),
-                    [self, out, sent] { self->Send(out, sent); });
+      net::dispatch(self->stream_.get_executor(), [self, out, sent] { self->Send(out, sent); });
     });
   }
 
@@ -378,7 +377,9 @@ class TRestServicePooler::Impl::Session final
     return out;
   }
 
-  void Write(const HttpRequest& request, HttpReply reply) { Send(Prepare(request, std::move(reply)), 0); }
+  void Write(const HttpRequest& request, HttpReply reply) {
+    Send(Prepare(request, std::move(reply)), 0);
+  }
 
   // Writes what the socket takes without waiting; true when the whole reply went. `sent` counts
   // the bytes that left.
@@ -473,8 +474,7 @@ void TRestServicePooler::Impl::Start(const std::string& address, uint16_t port,
 #if defined(_WIN32)
     // On Windows SO_REUSEADDR would let a second process bind the same port and take half of
     // its connections; exclusive use makes the second bind fail as it does elsewhere.
-    on.set_option(
-        net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+    on.set_option(net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
     beast::error_code bind_error;
     on.bind(endpoint, bind_error);
     if (bind_error == net::error::address_in_use || bind_error == net::error::access_denied)

@@ -38,18 +38,12 @@ ReplyMemory::Room ReplyMemory::Reserve(size_t bytes) {
   turn_.notify_all();  // the next in line may fit too
   room.hold = std::shared_ptr<void>(nullptr, [this, bytes](void*) { Release(bytes); });
   // The smallest kept text that has the room, else the largest.
-  auto best = kept_.end();
-  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-    if (best == kept_.end()) {
-      best = it;
-      continue;
-    }
-    bool fits = it->capacity() >= bytes, best_fits = best->capacity() >= bytes;
-    if (fits != best_fits ? fits
-                          : (fits ? it->capacity() < best->capacity()
-                                  : it->capacity() > best->capacity()))
-      best = it;
-  }
+  auto fits_better = [bytes](const std::string& a, const std::string& b) {
+    bool a_fits = a.capacity() >= bytes, b_fits = b.capacity() >= bytes;
+    if (a_fits != b_fits) return a_fits;
+    return a_fits ? a.capacity() < b.capacity() : a.capacity() > b.capacity();
+  };
+  auto best = std::min_element(kept_.begin(), kept_.end(), fits_better);
   if (best != kept_.end()) {
     kept_bytes_ -= best->size();
     room.text = std::move(*best);
@@ -93,7 +87,9 @@ ReplyHoldsScope::ReplyHoldsScope(std::vector<std::shared_ptr<void>>& holds)
   current_holds = &holds;
 }
 
-ReplyHoldsScope::~ReplyHoldsScope() { current_holds = previous_; }
+ReplyHoldsScope::~ReplyHoldsScope() {
+  current_holds = previous_;
+}
 
 void KeepUntilSent(std::shared_ptr<void> hold) {
   if (current_holds) current_holds->push_back(std::move(hold));

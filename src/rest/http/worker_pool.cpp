@@ -8,8 +8,9 @@ namespace orvane::rest::http {
 WorkerPool::WorkerPool(int max_threads, int running, int keep_threads,
                        std::chrono::milliseconds idle_timeout, std::chrono::milliseconds stall)
     : max_threads_(std::max(1, max_threads)),
-      running_(running > 0 ? running
-                           : std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()))),
+      running_(running > 0
+                   ? running
+                   : std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()))),
       keep_threads_(std::max(0, keep_threads)),
       idle_timeout_(idle_timeout),
       stall_(stall),
