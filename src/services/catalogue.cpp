@@ -73,9 +73,9 @@ void TDM::RDWSEVEventsgetClientesReplyEvent(TRestParams& params, std::string& re
     std::string text;
     if (cod.empty()) {
       // The whole list runs to megabytes: written inside its wrapping as its rows arrive, with
-      // no table of it held and no second copy.
-      // Its room: the last list's size and a little more; the first time, the whole budget
-      // (only what is written of it becomes memory in use).
+      // no table of it held and no second copy, in room for the last list's size and a little
+      // more (the first time, the whole budget: only what is written of it becomes memory in
+      // use).
       size_t bytes = last_client_list_bytes.load(std::memory_order_relaxed) * 21 / 20;
       auto& large = rest::http::LargeReplies();
       auto room = large.Reserve(bytes ? bytes : large.Budget());

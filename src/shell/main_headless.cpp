@@ -83,9 +83,8 @@ class PrintingView : public shell::ServerView {
     // HTML) would flood it, so only its first line is shown.
     // Held until the updates of this round are all in: under load a line comes with every
     // request, and one write for each would cost more than the requests.
-    if (u.op == services::WindowOp::AddLine)
-      pending_ += Line(u.text);
-    else if (u.op == services::WindowOp::SetText && u.target == services::WindowTarget::memINFO)
+    if (u.op == services::WindowOp::AddLine ||
+        (u.op == services::WindowOp::SetText && u.target == services::WindowTarget::memINFO))
       pending_ += Line(u.text);
     else if (u.op == services::WindowOp::SetText)
       pending_ += Line("Memo1: " + u.text.substr(0, u.text.find('\n')));

@@ -213,12 +213,10 @@ void TJSONValue::LoadFromDataset(std::string_view table_name, const db::Table& d
                                  size_t tail_room) {
   encoded_ = encoded;
   tag_name_ = DatasetTagName(table_name, mode);
-  std::string out;
+  std::string out(lead);
+  DatasetJsonWriter w(out, tag_name_, dataset.Columns(), encoded, mode);
   // Close to the final size, so that a large list is built without growing (and copying) the
   // buffer: every row repeats the names, texts may grow by a third in Base64.
-  out.reserve(lead.size());
-  out += lead;
-  DatasetJsonWriter w(out, tag_name_, dataset.Columns(), encoded, mode);
   out.reserve(256 + lead.size() + tail_room + dataset.RowCount() * w.RowFrame() +
               dataset.DataBytes() / 3 * 4);
   w.Rows(dataset);
