@@ -1,6 +1,7 @@
 // MariaDB connection and prepared statements.
 #include "db/connection.hpp"
 
+#include <errmsg.h>
 #include <mysql.h>
 
 #if defined(_WIN32)
@@ -144,6 +145,8 @@ Column DescribeColumn(const MYSQL_FIELD& f) {
   return c;
 }
 
+}  // namespace
+
 // Binds a list of parameters; the storage vectors keep what the binds point to.
 struct BoundParams {
   std::vector<MYSQL_BIND> binds;
@@ -190,8 +193,11 @@ struct BoundParams {
   }
 };
 
+namespace {
+
 constexpr size_t kMaxKeptStatements = 64;
 constexpr int kDeadlockAttempts = 6;
+constexpr unsigned kUnsupportedInPreparedStatement = 1295;  // ER_UNSUPPORTED_PS
 constexpr uint64_t kReserveCap = 32 << 20;
 
 }  // namespace
@@ -223,13 +229,37 @@ bool LeavesSessionAlone(std::string_view sql) {
 
 namespace {
 
-// Prepares and executes in one round trip (MariaDB's direct execution); false on failure, with
-// the error on the statement.
-bool RunDirect(MYSQL_STMT* st, std::string_view sql, BoundParams& bound) {
+// Prepares and executes a statement that is not kept; false on failure, with the error on the
+// statement. MariaDB does both in one round trip (direct execution); other servers get the
+// prepare and the execute one after the other.
+bool RunOnce(MYSQL_STMT* st, std::string_view sql, BoundParams& bound, bool mariadb) {
   unsigned int count = static_cast<unsigned int>(bound.binds.size());
-  if (mysql_stmt_attr_set(st, STMT_ATTR_PREBIND_PARAMS, &count) != 0) return false;
+  if (mariadb) {
+    if (mysql_stmt_attr_set(st, STMT_ATTR_PREBIND_PARAMS, &count) != 0) return false;
+    if (count && mysql_stmt_bind_param(st, bound.binds.data()) != 0) return false;
+    return mariadb_stmt_execute_direct(st, sql.data(), sql.size()) == 0;
+  }
+  if (mysql_stmt_prepare(st, sql.data(), static_cast<unsigned long>(sql.size())) != 0) return false;
+  // The binding reads as many values as the statement has; the server would refuse the count.
+  if (mysql_stmt_param_count(st) != count) return false;
   if (count && mysql_stmt_bind_param(st, bound.binds.data()) != 0) return false;
-  return mariadb_stmt_execute_direct(st, sql.data(), sql.size()) == 0;
+  return mysql_stmt_execute(st) == 0;
+}
+
+bool SameText(const char* a, const char* b) {
+  return std::strcmp(a ? a : "", b ? b : "") == 0;
+}
+
+// After an execute, the client library has the columns the server just described (`now`) and
+// those of the statement as prepared (`kept`), whose types and sizes it has brought up to date
+// but not their names or origin. A view or table altered since the prepare shows here.
+bool ColumnsRenamed(const MYSQL_FIELD* now, const MYSQL_FIELD* kept, unsigned count) {
+  if (!now || !kept) return false;
+  for (unsigned k = 0; k < count; ++k)
+    if (!SameText(now[k].name, kept[k].name) || !SameText(now[k].org_name, kept[k].org_name) ||
+        !SameText(now[k].table, kept[k].table) || !SameText(now[k].org_table, kept[k].org_table))
+      return true;
+  return false;
 }
 
 }  // namespace
@@ -289,6 +319,14 @@ void Connection::Open(const ConnectionSettings& s) {
   mysql_optionsv(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
   mysql_optionsv(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (s.tls != TlsMode::kOff) {
+    my_bool on = 1, verify = s.tls == TlsMode::kVerify ? 1 : 0;
+    mysql_optionsv(mysql_, MYSQL_OPT_SSL_ENFORCE, &on);
+    mysql_optionsv(mysql_, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    if (!s.tls_ca_file.empty()) mysql_optionsv(mysql_, MYSQL_OPT_SSL_CA, s.tls_ca_file.c_str());
+  }
+  if (!s.server_public_key_file.empty())
+    mysql_optionsv(mysql_, MYSQL_SERVER_PUBLIC_KEY, s.server_public_key_file.c_str());
   if (!mysql_real_connect(mysql_, s.host.c_str(), s.user.c_str(), s.password.c_str(),
                           s.database.c_str(), static_cast<unsigned>(s.port), nullptr, 0)) {
     std::string message = mysql_error(mysql_);
@@ -298,9 +336,10 @@ void Connection::Open(const ConnectionSettings& s) {
     throw DbError(message, code, code >= 2000 && code < 3000);
   }
   opened_at_ = steady_clock::now();
+  mariadb_ = mariadb_connection(mysql_) != 0;
   size_t caps = 0;
   mariadb_get_infov(mysql_, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &caps);
-  bulk_supported_ = (caps & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+  bulk_supported_ = mariadb_ && (caps & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
   auto read_number = [this](const char* sql) {
     int value = -1;
     if (mysql_query(mysql_, sql) != 0) return value;  // a server without the variable
@@ -311,7 +350,7 @@ void Connection::Open(const ConnectionSettings& s) {
     return value;
   };
   lower_case_table_names_ = read_number("SELECT @@lower_case_table_names");
-  cluster_node_ = read_number("SELECT @@wsrep_on") == 1;
+  cluster_node_ = mariadb_ && read_number("SELECT @@wsrep_on") == 1;
 }
 
 void Connection::Reset(const std::string& database) {
@@ -331,8 +370,8 @@ void Connection::Refresh(const std::string& database) {
   // moment ago is alive unless the server has closed it since (restarted, timed it out, killed
   // it), which makes its socket readable. One idle for longer, or not used since it was
   // opened, is pinged.
-  bool proven = steady_clock::now() - answered_at_ < kAnsweredLately &&
-                SocketQuiet(mysql_get_socket(mysql_));
+  bool proven =
+      steady_clock::now() - answered_at_ < kAnsweredLately && SocketQuiet(mysql_get_socket(mysql_));
   if (!proven && mysql_ping(mysql_) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
   SelectDatabase(database);
 }
@@ -358,6 +397,11 @@ void Connection::Close() {
 
 std::string Connection::ServerVersion() const {
   return mysql_ ? mysql_get_server_info(mysql_) : "";
+}
+
+std::string Connection::TlsCipher() const {
+  const char* cipher = mysql_ ? mysql_get_ssl_cipher(mysql_) : nullptr;
+  return cipher ? cipher : "";
 }
 
 void Connection::CheckUsable() const {
@@ -394,6 +438,13 @@ void Connection::DropKeptStatements() {
   kept_.clear();
 }
 
+void Connection::ForgetKept(std::string_view sql) {
+  if (auto it = kept_.find(std::string(sql)); it != kept_.end()) {
+    mysql_stmt_close(it->second);
+    kept_.erase(it);
+  }
+}
+
 void Connection::NoteServerStatus() {
   answered_at_ = steady_clock::now();
   unsigned int status = 0;
@@ -424,35 +475,57 @@ MYSQL_STMT* Connection::Run(std::string_view sql, const std::vector<Param>& para
   MYSQL_STMT* st = Kept(sql);
   kept = st != nullptr;
   if (kept) {
-    // The server would refuse the count too, but the binding reads as many as the statement
-    // has.
-    if (mysql_stmt_param_count(st) != params.size()) {
-      session_changed_ = true;
-      throw DbError("Incorrect arguments to mysqld_stmt_execute", 1210, false);
-    }
-    if (!params.empty() && mysql_stmt_bind_param(st, bound.binds.data()) != 0)
-      Fail(mysql_stmt_errno(st), mysql_stmt_error(st));
-    for (int attempt = 1; mysql_stmt_execute(st) != 0; ++attempt) {
-      // A plain statement of its own transaction that the server refused as a deadlock victim
-      // (or a Galera cluster at certification, where one server would have waited) left
-      // nothing behind: it runs again, as it would have after the wait. Inside a transaction
-      // the whole transaction is gone, and the caller decides.
-      if (mysql_stmt_errno(st) == kDeadlockError && !in_transaction_ &&
-          attempt < kDeadlockAttempts) {
-        DeadlockPause(attempt);
-        continue;
-      }
-      Fail(mysql_stmt_errno(st), mysql_stmt_error(st));
-    }
+    st = ExecuteKept(sql, st, bound);
     NoteServerStatus();
     return st;
   }
   session_changed_ = true;  // not a statement known to leave the session alone
   StmtPtr owned(mysql_stmt_init(mysql_));
   if (!owned) Fail(mysql_errno(mysql_), mysql_error(mysql_));
-  if (!RunDirect(owned.get(), sql, bound))
+  if (!RunOnce(owned.get(), sql, bound, mariadb_))
     Fail(mysql_stmt_errno(owned.get()), mysql_stmt_error(owned.get()));
   return owned.release();
+}
+
+MYSQL_STMT* Connection::ExecuteKept(std::string_view sql, MYSQL_STMT* st, BoundParams& bound) {
+  int reshaped = 0;
+  for (int attempt = 1;; ++attempt) {
+    // The server would refuse the count too, but the binding reads as many as the statement
+    // has.
+    if (mysql_stmt_param_count(st) != bound.binds.size()) {
+      session_changed_ = true;
+      throw DbError("Incorrect arguments to mysqld_stmt_execute", 1210, false);
+    }
+    if (!bound.binds.empty() && mysql_stmt_bind_param(st, bound.binds.data()) != 0)
+      Fail(mysql_stmt_errno(st), mysql_stmt_error(st));
+    const bool ran = mysql_stmt_execute(st) == 0;
+    const unsigned code = ran ? 0 : mysql_stmt_errno(st);
+    // The ERP altered a table or view the statement reads since it was prepared: the server
+    // prepared it again for itself, but the client library keeps the old columns (another
+    // count fails the execute; the same count keeps the old names). The statement is prepared
+    // anew and run again: it only reads, so running it twice changes nothing.
+    if ((ran && ColumnsRenamed(mysql_->fields, st->fields, mysql_stmt_field_count(st))) ||
+        code == CR_NEW_STMT_METADATA) {
+      ForgetKept(sql);  // reads what is left of its rows
+      if (++reshaped > 2) throw DbError("The columns of a statement keep changing", code, false);
+      st = Kept(sql);
+      continue;
+    }
+    if (ran) return st;
+    // A plain statement of its own transaction that the server refused as a deadlock victim
+    // (or a Galera cluster at certification, where one server would have waited) left nothing
+    // behind: it runs again, as it would have after the wait. Inside a transaction the whole
+    // transaction is gone, and the caller decides.
+    if (code == kDeadlockError && !in_transaction_ && attempt < kDeadlockAttempts) {
+      DeadlockPause(attempt);
+      continue;
+    }
+    // Any other refusal drops the kept statement: what it names may be missing now (a table
+    // the ERP is creating again), and a new prepare finds it once it is back.
+    std::string message = mysql_stmt_error(st);
+    ForgetKept(sql);
+    Fail(code, message.c_str());
+  }
 }
 
 namespace {
@@ -665,6 +738,25 @@ void Connection::QueryInParts(std::string_view sql, const std::vector<Param>& pa
 }
 
 ExecResult Connection::Execute(std::string_view sql, const std::vector<Param>& params) {
+  // MySQL prepares fewer kinds of statement than MariaDB (not USE, for one); one without
+  // values it refuses to prepare runs as plain text.
+  if (params.empty() && !mariadb_) {
+    try {
+      return ExecutePrepared(sql, params);
+    } catch (const DbError& e) {
+      if (e.Code() != kUnsupportedInPreparedStatement) throw;
+    }
+    Simple(sql);
+    ExecResult r;
+    r.affected_rows = mysql_affected_rows(mysql_);
+    if (r.affected_rows == static_cast<uint64_t>(-1)) r.affected_rows = 0;
+    r.insert_id = mysql_insert_id(mysql_);
+    return r;
+  }
+  return ExecutePrepared(sql, params);
+}
+
+ExecResult Connection::ExecutePrepared(std::string_view sql, const std::vector<Param>& params) {
   Ran st(*this, sql, params);
   auto fail = [&]() { Fail(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get())); };
   ExecResult r;

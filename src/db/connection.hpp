@@ -20,6 +20,10 @@ struct st_mysql_res;
 
 namespace orvane::db {
 
+// TLS to the database server: off; required (encrypted, the certificate not checked); or
+// verify (the certificate must chain to `tls_ca_file` and name the host).
+enum class TlsMode { kOff, kRequired, kVerify };
+
 struct ConnectionSettings {
   std::string host = "localhost";
   int port = 3306;
@@ -29,6 +33,11 @@ struct ConnectionSettings {
   int connect_timeout_s = 10;
   int read_timeout_s = 60;  // a stalled server ends the statement instead of hanging
   int write_timeout_s = 60;
+  TlsMode tls = TlsMode::kOff;
+  std::string tls_ca_file;
+  // MySQL's RSA key (PEM) for the password exchange of caching_sha2_password without TLS;
+  // empty: the client asks the server for it, which trusts the network between them.
+  std::string server_public_key_file;
 };
 
 // The server's refusal of a deadlock victim (ER_LOCK_DEADLOCK); a Galera cluster gives the same
@@ -81,6 +90,8 @@ struct ExecResult {
 
 // Held by a connection for whoever handed it out (the pool counts the connections in use);
 // given back when the connection is destroyed or taken back.
+struct BoundParams;  // a statement's parameters as the client library reads them
+
 struct ConnectionLease {
   virtual ~ConnectionLease() = default;
 };
@@ -144,7 +155,11 @@ class Connection {
   int LowerCaseTableNames() const { return lower_case_table_names_; }
   // A node of a Galera cluster (wsrep_on).
   bool ClusterNode() const { return cluster_node_; }
+  // The server said it is MariaDB: its own statement forms may be used.
+  bool MariaDb() const { return mariadb_; }
   std::string ServerVersion() const;
+  // The TLS cipher of the link; empty when it is not encrypted.
+  std::string TlsCipher() const;
 
   void SetLease(std::unique_ptr<ConnectionLease> lease) { lease_ = std::move(lease); }
   std::unique_ptr<ConnectionLease> TakeLease() { return std::move(lease_); }
@@ -155,10 +170,15 @@ class Connection {
   // Binds and executes; the statement is a kept one (owned by the connection) when `kept` is
   // set on return, else the caller's.
   st_mysql_stmt* Run(std::string_view sql, const std::vector<Param>& params, bool& kept);
+  ExecResult ExecutePrepared(std::string_view sql, const std::vector<Param>& params);
   // Stores the rows of a statement that ran and reads them into a table.
   Table Stored(st_mysql_stmt* st, struct st_mysql_res* meta);
   // The kept statement for `sql`, prepared on first use; null when it is not one to keep.
   st_mysql_stmt* Kept(std::string_view sql);
+  // Executes a kept statement; when what it reads changed shape since it was prepared, it is
+  // prepared again and run again. Returns the statement that ran.
+  st_mysql_stmt* ExecuteKept(std::string_view sql, st_mysql_stmt* st, BoundParams& bound);
+  void ForgetKept(std::string_view sql);
   void DropKeptStatements();
   // After every statement: a transaction left open changes the session.
   void NoteServerStatus();
@@ -176,6 +196,7 @@ class Connection {
   // never goes on writing outside the transaction it believes open.
   bool transaction_lost_ = false;
   bool bulk_supported_ = false;
+  bool mariadb_ = false;
   // Prepared statements kept between requests, by their text: a request then costs one
   // execute instead of a prepare, an execute and a close.
   std::unordered_map<std::string, st_mysql_stmt*> kept_;

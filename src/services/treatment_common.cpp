@@ -30,6 +30,21 @@ T DivideHalfEven(T n, T d) {
   return q;
 }
 
+// Locks the treatment's row for the transaction, waiting no longer than the treatment wait.
+// MariaDB sets the wait for this one statement; MySQL has no such form, so there the session's
+// wait is set around it (the session is reset before its connection serves another request).
+db::Table ClaimTreatmentRow(db::Connection& conn, const db::Param& code) {
+  constexpr const char* kClaim = "select obs from cadtratamento where codigo = ? for update";
+  if (conn.MariaDb())
+    return conn.Query(fmt::format("set statement innodb_lock_wait_timeout = {} for {}",
+                                  kTreatmentWaitSeconds, kClaim),
+                      {code});
+  conn.Execute(fmt::format("set session innodb_lock_wait_timeout = {}", kTreatmentWaitSeconds));
+  db::Table row = conn.Query(kClaim, {code});
+  conn.Execute("set session innodb_lock_wait_timeout = default");
+  return row;
+}
+
 }  // namespace
 
 void WithTreatment(db::Connection& conn, int64_t treatment, const std::function<void()>& body) {
@@ -43,10 +58,7 @@ void WithTreatment(db::Connection& conn, int64_t treatment, const std::function<
       db::Transaction tx(conn);
       db::Table row;
       try {
-        row = conn.Query(fmt::format("set statement innodb_lock_wait_timeout = {} for "
-                                     "select obs from cadtratamento where codigo = ? for update",
-                                     kTreatmentWaitSeconds),
-                         {code});
+        row = ClaimTreatmentRow(conn, code);
       } catch (const db::DbError& e) {
         if (e.Code() != kLockWaitTimeout) throw;
         throw rest::RestError(

@@ -13,7 +13,9 @@
 namespace orvane::shell {
 namespace {
 
-void Say(const char* mark, const std::string& text) { std::printf("%s %s\n", mark, text.c_str()); }
+void Say(const char* mark, const std::string& text) {
+  std::printf("%s %s\n", mark, text.c_str());
+}
 
 }  // namespace
 
@@ -29,7 +31,7 @@ int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
       std::ifstream(PathFromUtf8(install.tls_key_file))) {
     try {
       auto cert = rest::http::TRestServicePooler::CheckTlsFiles(install.tls_cert_file,
-                                                               install.tls_key_file);
+                                                                install.tls_key_file);
       Say(cert.expired ? "WARN" : "ok  ",
           "HTTPS on port " + std::to_string(install.tls_port) + ": certificate " + cert.subject +
               (cert.expired ? ", expired " : ", valid until ") + cert.not_after);
@@ -52,7 +54,8 @@ int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
   try {
     int32_t port = rest::StrToInt(fields.porta);
     if (port < 1 || port > 65535)
-      Say("WARN", "the service port " + fields.porta + " is outside 1-65535; its low 16 bits are used");
+      Say("WARN",
+          "the service port " + fields.porta + " is outside 1-65535; its low 16 bits are used");
     if (install.tls_port != 0 && (port & 0xFFFF) == install.tls_port) {
       Say("FAIL", "ORVANE_TLS_PORT is the service port " + fields.porta +
                       "; HTTPS needs a port of its own");
@@ -64,18 +67,16 @@ int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
     ++problems;
   }
 
-  db::ConnectionSettings db;
-  db.host = fields.endereco;
-  db.port = install.db_port;
-  db.database = install.db_name;
-  db.user = install.db_user;
+  db::ConnectionSettings db = install.Database(fields.endereco, install.db_password);
   db.connect_timeout_s = 5;
   std::string where = db.user + "@" + db.host + ":" + std::to_string(db.port) + "/" + db.database;
-  db.password = install.db_password;
+  Say("ok  ", "database link: " + install.DatabaseSecurity());
   db::Connection conn;
   try {
     conn.Open(db);
-    Say("ok  ", "database " + where + " answers (server " + conn.ServerVersion() + ")");
+    std::string cipher = conn.TlsCipher();
+    Say("ok  ", "database " + where + " answers (server " + conn.ServerVersion() +
+                    (cipher.empty() ? ", no TLS)" : ", TLS " + cipher + ")"));
   } catch (const db::DbError& first) {
     bool fallback_ok = false;
     if (!install.db_fallback_password.empty()) {
@@ -83,7 +84,8 @@ int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
       try {
         conn.Open(db);
         fallback_ok = true;
-        Say("WARN", "database " + where + " refused the database password but took the fallback one");
+        Say("WARN",
+            "database " + where + " refused the database password but took the fallback one");
       } catch (const db::DbError&) {
       }
     }
@@ -93,8 +95,9 @@ int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
     }
   }
   if (conn.IsOpen() && conn.LowerCaseTableNames() == 0)
-    Say("WARN", "the database compares table names with letter case (lower_case_table_names=0); "
-                "the service expects lower_case_table_names=1");
+    Say("WARN",
+        "the database compares table names with letter case (lower_case_table_names=0); "
+        "the service expects lower_case_table_names=1");
   if (problems == 0) Say("ok  ", "ready to serve");
   return problems == 0 ? 0 : 1;
 }

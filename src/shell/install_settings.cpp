@@ -1,6 +1,7 @@
 // Installation settings from the environment and the secrets file.
 #include "shell/install_settings.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -57,6 +58,19 @@ Setting Switch(std::string_view key, Member member) {
           }};
 }
 
+Setting TlsChoice(std::string_view key) {
+  return {key, [key](InstallSettings& s, const std::string& v) {
+            if (rest::EqualsNoCase(v, "off"))
+              s.db_tls = db::TlsMode::kOff;
+            else if (rest::EqualsNoCase(v, "required"))
+              s.db_tls = db::TlsMode::kRequired;
+            else if (rest::EqualsNoCase(v, "verify"))
+              s.db_tls = db::TlsMode::kVerify;
+            else
+              s.errors.push_back(std::string(key) + " must be off, required or verify.");
+          }};
+}
+
 #define ORVANE_MEMBER(path)          \
   [](InstallSettings & s) -> auto& { \
     return s.path;                   \
@@ -76,6 +90,9 @@ const std::vector<Setting>& Settings() {
       Text("ORVANE_IP_PAGE_URL", ORVANE_MEMBER(ip_page_url)),
       Number("ORVANE_DB_PORT", 1, 65535, ORVANE_MEMBER(db_port)),
       Number("ORVANE_DB_READ_TIMEOUT_S", 1, 86400, ORVANE_MEMBER(db_read_timeout_s)),
+      TlsChoice("ORVANE_DB_TLS"),
+      Text("ORVANE_DB_TLS_CA_FILE", ORVANE_MEMBER(db_tls_ca_file)),
+      Text("ORVANE_DB_RSA_PUBLIC_KEY_FILE", ORVANE_MEMBER(db_rsa_key_file)),
       // The connection pool.
       Number("ORVANE_DB_POOL_SIZE", 0, 10000, ORVANE_MEMBER(db_pool.size)),
       Number("ORVANE_DB_POOL_IDLE_S", 1, 86400, ORVANE_MEMBER(db_pool.idle_timeout)),
@@ -117,7 +134,8 @@ void ReadSecretsFile(const std::string& path, std::map<std::string, std::string>
   if (IsReadableByOthers(path))
     out.warnings.push_back("The secrets file " + path +
                            " can be read by other users; make it readable by the service "
-                           "account only (" + OwnerOnlyAdvice() + ").");
+                           "account only (" +
+                           OwnerOnlyAdvice() + ").");
   std::string line;
   while (std::getline(in, line)) {
     std::string_view t = rest::Trim(line);
@@ -161,7 +179,54 @@ void CheckTlsFiles(InstallSettings& s) {
                          "only (chmod 600).");
 }
 
+// Files of the database link: a missing one would fail every connection, so it stops the start.
+void CheckDatabaseFiles(InstallSettings& s) {
+  if (s.db_tls == db::TlsMode::kVerify && s.db_tls_ca_file.empty())
+    s.errors.push_back(
+        "ORVANE_DB_TLS=verify needs ORVANE_DB_TLS_CA_FILE: the CA certificate (PEM) that signed "
+        "the database server's certificate.");
+  for (auto [path, key] : {std::pair{&s.db_tls_ca_file, "ORVANE_DB_TLS_CA_FILE"},
+                           std::pair{&s.db_rsa_key_file, "ORVANE_DB_RSA_PUBLIC_KEY_FILE"}})
+    if (!path->empty() && !std::ifstream(PathFromUtf8(*path)))
+      s.errors.push_back("The file " + *path + " (" + key + ") cannot be read.");
+}
+
 }  // namespace
+
+db::ConnectionSettings InstallSettings::Database(const std::string& host,
+                                                 const std::string& password) const {
+  db::ConnectionSettings db;
+  db.host = host;
+  db.port = db_port;
+  db.database = db_name;
+  db.user = db_user;
+  db.password = password;
+  db.read_timeout_s = db_read_timeout_s;
+  db.write_timeout_s = db_read_timeout_s;
+  // A stalled server accepts the connection and never greets: the wait for its greeting is
+  // bounded as a statement's is.
+  db.connect_timeout_s = std::min(db.connect_timeout_s, db_read_timeout_s);
+  db.tls = db_tls;
+  db.tls_ca_file = db_tls_ca_file;
+  db.server_public_key_file = db_rsa_key_file;
+  return db;
+}
+
+std::string InstallSettings::DatabaseSecurity() const {
+  switch (db_tls) {
+    case db::TlsMode::kRequired:
+      return "TLS required (the server's certificate is not verified)";
+    case db::TlsMode::kVerify:
+      return "TLS required, the server's certificate verified against " + db_tls_ca_file +
+             " and its host name";
+    case db::TlsMode::kOff:
+      break;
+  }
+  return db_rsa_key_file.empty()
+             ? "TLS off (a MySQL sign-in without TLS asks the server for its RSA key)"
+             : "TLS off (a MySQL sign-in without TLS encrypts the password with the key in " +
+                   db_rsa_key_file + ")";
+}
 
 InstallSettings InstallSettings::FromMap(const std::map<std::string, std::string>& input) {
   InstallSettings s;
@@ -173,6 +238,7 @@ InstallSettings InstallSettings::FromMap(const std::map<std::string, std::string
     if (auto it = values.find(std::string(setting.key)); it != values.end() && !it->second.empty())
       setting.read(s, it->second);
   CheckTlsFiles(s);
+  CheckDatabaseFiles(s);
 
   s.status_page = services::StatusPageSettings::FromValues(
       [&](std::string_view name) -> std::optional<std::string> {

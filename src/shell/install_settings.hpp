@@ -23,6 +23,11 @@ struct InstallSettings {
   std::string db_name = "roziza";
   std::string db_user = "root";
   int db_read_timeout_s = 60;  // a stalled database ends a statement after this
+  // TLS to the database; the CA file is required to verify. The RSA key file, when set, is the
+  // MySQL server's key for sign-ins without TLS (otherwise the server is asked for it).
+  db::TlsMode db_tls = db::TlsMode::kOff;
+  std::string db_tls_ca_file;
+  std::string db_rsa_key_file;
   db::PoolLimits db_pool;
   services::StatusPageSettings status_page;  // branding of the service-order status page
   std::string ip_page_url;  // the page that shows the caller's IP address; empty: none
@@ -39,6 +44,11 @@ struct InstallSettings {
   std::vector<std::string> errors;
   // Worth telling the operator, not fatal (a secrets file others can read).
   std::vector<std::string> warnings;
+
+  // How the service reaches its database at `host` with `password`.
+  db::ConnectionSettings Database(const std::string& host, const std::string& password) const;
+  // The database link's protection in words, for the operator.
+  std::string DatabaseSecurity() const;
 
   // Reads the process environment (and the secrets file it names).
   static InstallSettings Load();

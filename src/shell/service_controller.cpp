@@ -104,18 +104,8 @@ void ServiceController::ApplyEnvironment() {
 }
 
 db::ConnectionSettings ServiceController::DatabaseSettings(const std::string& password) const {
-  db::ConnectionSettings db;
-  db.host = state_.edt_banco.empty() ? std::string(kDefaultAddress) : state_.edt_banco;
-  db.port = install_.db_port;
-  db.database = install_.db_name;
-  db.user = install_.db_user;
-  db.password = password;
-  db.read_timeout_s = install_.db_read_timeout_s;
-  db.write_timeout_s = install_.db_read_timeout_s;
-  // A stalled server accepts the connection and never greets: the wait for its greeting is
-  // bounded as a statement's is.
-  db.connect_timeout_s = std::min(db.connect_timeout_s, install_.db_read_timeout_s);
-  return db;
+  return install_.Database(
+      state_.edt_banco.empty() ? std::string(kDefaultAddress) : state_.edt_banco, password);
 }
 
 void ServiceController::LerConfiguracoes() {
