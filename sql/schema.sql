@@ -1,11 +1,14 @@
--- roziza: the tables, views and procedure of the business database that ServerOrvane reads and
--- writes, for a fresh test or demo database (MariaDB 10.11, InnoDB, utf8mb4). A business's own
--- database already has these objects and more; never load this file into it.
+-- roziza: the tables, views, triggers and procedure of the business database that ServerOrvane
+-- reads and writes, for a fresh test or demo database (InnoDB, utf8mb4). One file for MariaDB
+-- 10.3 and later and MySQL 5.7 and later: only syntax both accept. A business's own database
+-- already has these objects and more; never load this file into it.
 --
 -- Conventions of this database:
 -- * Names in lower case (the server runs with lower_case_table_names=1 and names the same
 --   objects in different cases, e.g. PEDIDO and pedido); column names keep the spelling the
---   services use, which MariaDB matches without regard to case.
+--   services use, which the server matches without regard to case.
+-- * Text is utf8mb4_general_ci, named wherever a default would apply: MySQL 8's own default
+--   for utf8mb4 compares differently (accents, trailing spaces).
 -- * Codes are signed INT (no UNSIGNED: the column type decides the field type the app sees).
 -- * Flags are CHAR(1) 'S'/'N'.
 -- * Numbers: unit prices, costs and quantities DECIMAL(15,4); amounts and totals, and the
@@ -18,7 +21,7 @@
 --   business tables, with the app's column names; they run with the caller's rights
 --   (SQL SECURITY INVOKER) so the file loads under any account.
 
-SET NAMES utf8mb4;
+SET NAMES utf8mb4 COLLATE utf8mb4_general_ci;
 
 -- ---------------------------------------------------------------------------------------------
 -- Settings and companies
@@ -39,7 +42,7 @@ CREATE TABLE paramgerais (
   TipoTabelaAPP       INT          NULL COMMENT '0: product price; 1: price table chosen per order',
   PedidosOrcamentoAPP CHAR(1)      NULL COMMENT 'S: app orders are stored as quotes; N: firm sales that move stock',
   CortarEstoqueAPP    CHAR(1)      NULL COMMENT 'S: items beyond stock are cut, not sold short'
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Companies (head office and branches) of the business.
 CREATE TABLE cadfilial (
@@ -57,7 +60,7 @@ CREATE TABLE cadfilial (
   uf           VARCHAR(2)   NULL,
   tel1         VARCHAR(20)  NULL,
   email        VARCHAR(100) NULL
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- ---------------------------------------------------------------------------------------------
 -- Places
@@ -69,7 +72,7 @@ CREATE TABLE cadestado (
   uf     VARCHAR(2)  NOT NULL,
   estado VARCHAR(40) NOT NULL,
   UNIQUE KEY uq_cadestado_uf (uf)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Cities (municipalities), keyed by their seven-digit IBGE code.
 CREATE TABLE cadcidade (
@@ -77,7 +80,7 @@ CREATE TABLE cadcidade (
   cidade       VARCHAR(60) NOT NULL,
   coduf        INT NOT NULL,
   KEY ix_cadcidade_uf (coduf)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- ---------------------------------------------------------------------------------------------
 -- People
@@ -100,7 +103,7 @@ CREATE TABLE cadfunc (
   tel1          VARCHAR(20)  NULL,
   codfilial     INT          NULL DEFAULT 1,
   KEY ix_cadfunc_email (Email)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Clients. Documents are kept in their printed form: cpf as 000.000.000-00, cnpj as
 -- 00.000.000/0000-00 (in a Spanish installation cnpj holds the document as typed). cep as
@@ -137,19 +140,19 @@ CREATE TABLE cadcliente (
   KEY ix_cadcliente_cpf (cpf),
   KEY ix_cadcliente_cnpj (cnpj),
   KEY ix_cadcliente_func (CodFunc)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Client networks (chains, franchises, buying groups).
 CREATE TABLE cadrede (
   codrede   INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   descricao VARCHAR(60) NOT NULL
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Client market segments.
 CREATE TABLE cadsegmento (
   codsegmento INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   descricao   VARCHAR(60) NOT NULL
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- ---------------------------------------------------------------------------------------------
 -- Products and prices
@@ -159,7 +162,7 @@ CREATE TABLE cadsegmento (
 CREATE TABLE cadgrupo (
   codgrupo  INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   descricao VARCHAR(60) NOT NULL
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Product sub-groups, each within one group.
 CREATE TABLE cadsubgrupo (
@@ -167,13 +170,13 @@ CREATE TABLE cadsubgrupo (
   codgrupo    INT NOT NULL,
   descricao   VARCHAR(60) NOT NULL,
   KEY ix_cadsubgrupo_grupo (codgrupo)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Brands of the products.
 CREATE TABLE cadmarca (
   codmarca  INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   descricao VARCHAR(60) NOT NULL
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Products and services. revenda 'S' marks goods bought for resale (the only ones whose stock
 -- an app order lowers up front); services (servico 'S') are the sessions of treatments.
@@ -209,7 +212,7 @@ CREATE TABLE cadprod (
   vlcustooperacional DECIMAL(15,4) NULL COMMENT 'operating cost per unit, counted when percustoop is set',
   imagem64           MEDIUMTEXT    NULL COMMENT 'picture: PNG, base64 without line breaks',
   KEY ix_cadprod_grupo (codgrupo, codsubgrupo)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Price tables. padrao 0: the table follows each product's own price (cadprod.punit);
 -- otherwise the table has its own prices in tabprecositens.
@@ -217,7 +220,7 @@ CREATE TABLE cadtabprecos (
   codtab    INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   descricao VARCHAR(60) NOT NULL,
   padrao    INT NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Product prices of the price tables.
 CREATE TABLE tabprecositens (
@@ -226,7 +229,7 @@ CREATE TABLE tabprecositens (
   codprod INT NOT NULL,
   preco   DECIMAL(15,4) NOT NULL,
   UNIQUE KEY uq_tabprecositens (CodTab, codprod)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Payment terms (the app's prazos: cash, 30 days, 30/60, ...). Acrescimo is the surcharge in
 -- percent that the term adds to table prices.
@@ -236,13 +239,13 @@ CREATE TABLE cadformapagamento (
   parcelas  INT NOT NULL DEFAULT 1,
   dias      VARCHAR(40) NULL COMMENT 'days of each instalment, e.g. 30/60/90',
   Acrescimo DECIMAL(9,4) NULL
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Means of payment (the app's payment conditions: cash, card, PIX, bank slip, ...).
 CREATE TABLE cadmoeda (
   codmoeda  INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   descricao VARCHAR(60) NOT NULL
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Order types the app offers; sigla is what an order of that type stores in tipopedido
 -- (E sale, B bonus; O, a quote, is set by the server, not chosen).
@@ -250,7 +253,7 @@ CREATE TABLE cadtipopedido (
   codtipo   INT NOT NULL PRIMARY KEY,
   descricao VARCHAR(40) NOT NULL,
   sigla     CHAR(1) NOT NULL
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- ---------------------------------------------------------------------------------------------
 -- Orders
@@ -259,7 +262,8 @@ CREATE TABLE cadtipopedido (
 -- Sales orders: those taken on the app (numpedtab/codclitab are the app's own numbers) and
 -- those that bill a finished treatment (codos). The database numbers them (numped).
 -- PED_COD, VDD_COD and EMP_COD repeat numped, codfunc and codfilial under the app's names,
--- which the order list filters on.
+-- which the order list filters on. PED_COD is kept by the triggers below: MySQL refuses a
+-- generated column over an AUTO_INCREMENT one.
 CREATE TABLE pedido (
   numped            INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   codfilial         INT NOT NULL DEFAULT 1,
@@ -306,13 +310,46 @@ CREATE TABLE pedido (
   locCidade         VARCHAR(60)  NULL,
   locLongitude      DOUBLE NULL,
   locLatitude       DOUBLE NULL,
-  PED_COD           INT AS (numped) VIRTUAL,
+  PED_COD           INT NULL,
   VDD_COD           INT AS (codfunc) VIRTUAL,
   EMP_COD           INT AS (codfilial) VIRTUAL,
   KEY ix_pedido_tab (numpedtab, dtpedido, codfunc),
   KEY ix_pedido_cli (codcli),
   KEY ix_pedido_os (codos)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Order numbers. A BEFORE INSERT trigger cannot see the number InnoDB will give a row, so the
+-- trigger takes it from this counter instead and stores it in numped and PED_COD alike; numbers
+-- given explicitly are entered too, which keeps the counter ahead of every order. Rows stay:
+-- MySQL 5.7 sets the counter from them at start-up. As the trigger stores an explicit number,
+-- LAST_INSERT_ID() does not change on an insert into pedido (the client's insert id of a
+-- one-row insert is the new number).
+CREATE TABLE pedido_numero (
+  numped INT NOT NULL AUTO_INCREMENT PRIMARY KEY
+) ENGINE=InnoDB;
+
+DELIMITER //
+
+CREATE TRIGGER pedido_numera BEFORE INSERT ON pedido FOR EACH ROW
+BEGIN
+  IF COALESCE(NEW.numped, 0) = 0 THEN
+    INSERT INTO pedido_numero (numped) VALUES (NULL);
+    SET NEW.numped = LAST_INSERT_ID();
+  ELSE
+    INSERT INTO pedido_numero (numped) VALUES (NEW.numped) ON DUPLICATE KEY UPDATE numped = numped;
+  END IF;
+  SET NEW.PED_COD = NEW.numped;
+END//
+
+CREATE TRIGGER pedido_renumera BEFORE UPDATE ON pedido FOR EACH ROW
+BEGIN
+  IF NEW.numped <> OLD.numped THEN
+    INSERT INTO pedido_numero (numped) VALUES (NEW.numped) ON DUPLICATE KEY UPDATE numped = numped;
+  END IF;
+  SET NEW.PED_COD = NEW.numped;
+END//
+
+DELIMITER ;
 
 -- Order items. coditem is the database's key; numitem the item's number on the app. Cost,
 -- commission and profit columns are filled by the server after the items arrive.
@@ -341,7 +378,7 @@ CREATE TABLE pedidoitens (
   Estatistica  CHAR(1)  NULL,
   Hrconclusao  DATETIME NULL,
   KEY ix_pedidoitens_numped (numped)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Print queue of the back office: lines of the orders to print.
 CREATE TABLE imprimir (
@@ -351,7 +388,7 @@ CREATE TABLE imprimir (
   codcli    INT NULL,
   impressao CHAR(1) NULL COMMENT 'O: order',
   KEY ix_imprimir_numped (numped)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Stock shortfalls: quantities ordered that the stock could not cover.
 CREATE TABLE ruptura (
@@ -366,7 +403,7 @@ CREATE TABLE ruptura (
   Usuario   VARCHAR(30) NULL,
   NumPed    INT NULL,
   VLUNIT    DECIMAL(15,4) NULL
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Orders handed over by the external order source, kept as received (texts stay texts).
 -- The source spells the control column contole here and controle in the items.
@@ -381,7 +418,7 @@ CREATE TABLE pedidoexterno (
   codfunc  VARCHAR(10) NULL,
   contole  VARCHAR(50) NULL,
   KEY ix_pedidoexterno_numped (numped)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Items of the external orders, linked to their order by controle.
 CREATE TABLE pedidoexternoitens (
@@ -394,7 +431,7 @@ CREATE TABLE pedidoexternoitens (
   codfunc  VARCHAR(10) NULL,
   controle VARCHAR(50) NULL,
   KEY ix_pedidoexternoitens_controle (controle)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Services of service orders (numped): waiting while dtInicioServ is NULL, running while only
 -- dtFimServ is NULL, finished when both are set.
@@ -409,7 +446,7 @@ CREATE TABLE servicos (
   dtInicioServ DATETIME NULL,
   dtFimServ    DATETIME NULL,
   KEY ix_servicos_numped (numped)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- ---------------------------------------------------------------------------------------------
 -- Treatments (salon)
@@ -433,7 +470,7 @@ CREATE TABLE cadtratamento (
   VlTotal    DECIMAL(15,2) NULL,
   VlComiss   DECIMAL(15,2) NULL,
   KEY ix_cadtratamento_cli (codcli)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Sessions of a treatment: one service (codprod) on a date and time, by a professional
 -- (codfunc) on a bed (codmaca). numsesao is the session's number within its treatment.
@@ -461,7 +498,7 @@ CREATE TABLE cadtratamentoitens (
   usuario       VARCHAR(20) NULL,
   CodUsuario    INT NULL,
   KEY ix_cadtratamentoitens_trat (codtratamento)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Treatment beds (macas) and who occupies them at the moment; every ...momento column is 0
 -- while the bed is free (emuso 'N').
@@ -475,7 +512,7 @@ CREATE TABLE cadmacas (
   tipomomento      INT NOT NULL DEFAULT 0,
   sessaomomento    INT NOT NULL DEFAULT 0,
   KEY ix_cadmacas_trat (tratamomento)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- ---------------------------------------------------------------------------------------------
 -- App connections
@@ -488,7 +525,7 @@ CREATE TABLE log_orvane (
   usuario   VARCHAR(60) NULL,
   DtConexao DATE NULL,
   HrConexao TIME NULL
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- ---------------------------------------------------------------------------------------------
 -- Views the app reads, with the app's column names
@@ -679,20 +716,24 @@ CREATE PROCEDURE Tres_Pedidos(IN p_codigo INT)
     MODIFIES SQL DATA
 BEGIN
   DECLARE p1, p2, p3 INT DEFAULT NULL;
-  DECLARE ultima DATE DEFAULT NULL;
+  DECLARE ultima, outra DATE DEFAULT NULL;
+  -- Newest first (a cursor: MySQL 5.7 has no ROW_NUMBER()).
+  DECLARE ultimos CURSOR FOR
+    SELECT numped, dtpedido
+      FROM pedido
+     WHERE codcli = p_codigo
+       AND COALESCE(tipopedido, 'E') <> 'O'
+     ORDER BY dtpedido DESC, numped DESC
+     LIMIT 3;
+  -- Past the client's last order the variables stay NULL.
+  DECLARE CONTINUE HANDLER FOR NOT FOUND BEGIN END;
 
   IF p_codigo IS NOT NULL THEN
-    SELECT MAX(CASE WHEN n = 1 THEN numped END),
-           MAX(CASE WHEN n = 2 THEN numped END),
-           MAX(CASE WHEN n = 3 THEN numped END),
-           MAX(CASE WHEN n = 1 THEN dtpedido END)
-      INTO p1, p2, p3, ultima
-      FROM (SELECT numped, dtpedido,
-                   ROW_NUMBER() OVER (ORDER BY dtpedido DESC, numped DESC) AS n
-              FROM pedido
-             WHERE codcli = p_codigo
-               AND COALESCE(tipopedido, 'E') <> 'O') AS ultimos
-     WHERE n <= 3;
+    OPEN ultimos;
+    FETCH ultimos INTO p1, ultima;
+    FETCH ultimos INTO p2, outra;
+    FETCH ultimos INTO p3, outra;
+    CLOSE ultimos;
 
     UPDATE cadcliente
        SET ultped1 = p1, ultped2 = p2, ultped3 = p3, dtultcompra = ultima

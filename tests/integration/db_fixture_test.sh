@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The database the integration tests run on keeps the contract of the services: every table,
-# view and column they name answers, the keys the database assigns are auto-increment, the
-# procedure runs, and the demo sign-in works. Reads only; writes are rolled back.
+# view and column they name answers, the keys the database assigns are auto-increment, orders
+# get ascending numbers that PED_COD repeats, the procedure runs, and the demo sign-in works.
+# Reads only; writes are rolled back. Run on MariaDB (scripts/db) and MySQL (scripts/mysql).
 set -uo pipefail
 db="$1"
 state="$2"
@@ -63,10 +64,23 @@ SELECT IF(COUNT(*) = 1, 'ok', 'FAIL: no demo sign-in')
 SELECT IF(COUNT(*) = 1, 'ok', 'FAIL: no paramgerais row for company 1') FROM paramgerais WHERE CodFilial = 1;
 SELECT IF(COUNT(*) >= 200, 'ok', 'FAIL: demo clients missing') FROM cliente;
 START TRANSACTION;
-INSERT INTO pedido SET dtpedido = current_date, hrpedido = current_time, codcli = 1, codfunc = 1;
-SELECT IF(LAST_INSERT_ID() > 0, 'ok', 'FAIL: pedido got no numped');
+INSERT INTO pedido SET dtpedido = current_date, hrpedido = current_time, codcli = 1, codfunc = 1,
+  obs = 'contract 1';
+INSERT INTO pedido (dtpedido, codcli, obs)
+  VALUES (current_date, 1, 'contract 2'), (current_date, 1, 'contract 3');
+SELECT MAX(numped) + 10 INTO @given FROM pedido;
+INSERT INTO pedido (numped, dtpedido, codcli, obs) VALUES (@given, current_date, 1, 'contract 4');
+INSERT INTO pedido (dtpedido, codcli, obs) VALUES (current_date, 1, 'contract 5');
+SELECT IF(GROUP_CONCAT(RIGHT(obs, 1) ORDER BY numped SEPARATOR '') = '12345'
+          AND COUNT(DISTINCT numped) = 5 AND MIN(numped) > 0,
+          'ok', 'FAIL: pedido numbers its rows out of order')
+  FROM pedido WHERE obs LIKE 'contract %';
 CALL Tres_Pedidos(1);
-SELECT IF(ultped1 = LAST_INSERT_ID(), 'ok', 'FAIL: Tres_Pedidos') FROM cadcliente WHERE codcli = 1;
+SELECT IF(c.ultped1 = p5.numped AND c.ultped2 = @given, 'ok', 'FAIL: Tres_Pedidos')
+  FROM cadcliente c JOIN pedido p5 ON p5.obs = 'contract 5' WHERE c.codcli = 1;
+UPDATE pedido SET numped = numped + 100 WHERE obs = 'contract 2';
+SELECT IF(COUNT(*) = 0, 'ok', CONCAT('FAIL: PED_COD differs from numped in ', COUNT(*), ' orders'))
+  FROM pedido WHERE NOT (PED_COD <=> numped);
 ROLLBACK;
 "
 
