@@ -335,6 +335,14 @@ void Connection::Open(const ConnectionSettings& s) {
     mysql_ = nullptr;
     throw DbError(message, code, code >= 2000 && code < 3000);
   }
+  // The client library goes on without TLS when the server offers none and the certificate
+  // need not be verified: a link that must be encrypted is refused instead.
+  if (s.tls != TlsMode::kOff && !mysql_get_ssl_cipher(mysql_)) {
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+    throw DbError("The database server offers no TLS, which the connection requires", 2026,
+                  true);
+  }
   opened_at_ = steady_clock::now();
   mariadb_ = mariadb_connection(mysql_) != 0;
   size_t caps = 0;

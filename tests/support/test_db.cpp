@@ -3,23 +3,20 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace orvane::test {
 
-db::ConnectionSettings TestDatabase() {
-  const char* path = std::getenv("ORVANE_TEST_DB_ENV");
-  if (!path) throw std::runtime_error("ORVANE_TEST_DB_ENV is not set: run the tests through ctest");
-  return TestDatabase(std::string(path));
-}
 
-db::ConnectionSettings TestDatabase(const std::string& path) {
+namespace {
+
+std::map<std::string, std::string> EnvFile(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read " + path);
-  db::ConnectionSettings s;
-  s.host = "127.0.0.1";
+  std::map<std::string, std::string> values;
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("export ", 0) == 0) line = line.substr(7);
@@ -28,18 +25,43 @@ db::ConnectionSettings TestDatabase(const std::string& path) {
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"'))
       value = value.substr(1, value.size() - 2);
-    if (key == "ORVANE_DB_HOST")
-      s.host = value;
-    else if (key == "ORVANE_DB_PORT")
-      s.port = std::stoi(value);
-    else if (key == "ORVANE_DB_PASSWORD")
-      s.password = value;
-    else if (key == "ORVANE_DB_NAME")
-      s.database = value;
-    else if (key == "ORVANE_DB_USER")
-      s.user = value;
+    values[key] = value;
   }
+  return values;
+}
+
+std::string TestEnvPath() {
+  const char* path = std::getenv("ORVANE_TEST_DB_ENV");
+  if (!path) throw std::runtime_error("ORVANE_TEST_DB_ENV is not set: run the tests through ctest");
+  return path;
+}
+
+}  // namespace
+
+db::ConnectionSettings TestDatabase() {
+  return TestDatabase(TestEnvPath());
+}
+
+db::ConnectionSettings TestDatabase(const std::string& path) {
+  std::map<std::string, std::string> values = EnvFile(path);
+  auto value = [&](const char* key) { return values.count(key) ? values[key] : std::string(); };
+  db::ConnectionSettings s;
+  s.host = values.count("ORVANE_DB_HOST") ? value("ORVANE_DB_HOST") : "127.0.0.1";
+  if (values.count("ORVANE_DB_PORT")) s.port = std::stoi(value("ORVANE_DB_PORT"));
+  s.password = value("ORVANE_DB_PASSWORD");
+  if (values.count("ORVANE_DB_NAME")) s.database = value("ORVANE_DB_NAME");
+  if (values.count("ORVANE_DB_USER")) s.user = value("ORVANE_DB_USER");
   return s;
+}
+
+std::string TestDatabaseValue(const std::string& key) {
+  std::map<std::string, std::string> values = EnvFile(TestEnvPath());
+  auto it = values.find(key);
+  return it == values.end() ? std::string() : it->second;
+}
+
+bool TestDatabaseIsMySql() {
+  return TestDatabaseValue("ORVANE_DB_SERVER") == "mysql";
 }
 
 HeldTable::HeldTable(const std::string& table) {
