@@ -340,8 +340,7 @@ void Connection::Open(const ConnectionSettings& s) {
   if (s.tls != TlsMode::kOff && !mysql_get_ssl_cipher(mysql_)) {
     mysql_close(mysql_);
     mysql_ = nullptr;
-    throw DbError("The database server offers no TLS, which the connection requires", 2026,
-                  true);
+    throw DbError("The database server offers no TLS, which the connection requires", 2026, true);
   }
   opened_at_ = steady_clock::now();
   mariadb_ = mariadb_connection(mysql_) != 0;
