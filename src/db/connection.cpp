@@ -252,12 +252,14 @@ bool SameText(const char* a, const char* b) {
 
 // After an execute, the client library has the columns the server just described (`now`) and
 // those of the statement as prepared (`kept`), whose types and sizes it has brought up to date
-// but not their names or origin. A view or table altered since the prepare shows here.
+// but not their names, nor whether they come from a table (what a reply shows of them). A view
+// or table altered since the prepare shows here. The rest of the description may differ between
+// a prepare and an execute of the same shape (MySQL leaves a union's origin out of the first).
 bool ColumnsRenamed(const MYSQL_FIELD* now, const MYSQL_FIELD* kept, unsigned count) {
   if (!now || !kept) return false;
+  auto from_table = [](const MYSQL_FIELD& f) { return f.org_table && f.org_table[0] != '\0'; };
   for (unsigned k = 0; k < count; ++k)
-    if (!SameText(now[k].name, kept[k].name) || !SameText(now[k].org_name, kept[k].org_name) ||
-        !SameText(now[k].table, kept[k].table) || !SameText(now[k].org_table, kept[k].org_table))
+    if (!SameText(now[k].name, kept[k].name) || from_table(now[k]) != from_table(kept[k]))
       return true;
   return false;
 }
@@ -495,7 +497,7 @@ MYSQL_STMT* Connection::Run(std::string_view sql, const std::vector<Param>& para
 }
 
 MYSQL_STMT* Connection::ExecuteKept(std::string_view sql, MYSQL_STMT* st, BoundParams& bound) {
-  int reshaped = 0;
+  bool prepared_again = false;
   for (int attempt = 1;; ++attempt) {
     // The server would refuse the count too, but the binding reads as many as the statement
     // has.
@@ -510,11 +512,13 @@ MYSQL_STMT* Connection::ExecuteKept(std::string_view sql, MYSQL_STMT* st, BoundP
     // The ERP altered a table or view the statement reads since it was prepared: the server
     // prepared it again for itself, but the client library keeps the old columns (another
     // count fails the execute; the same count keeps the old names). The statement is prepared
-    // anew and run again: it only reads, so running it twice changes nothing.
-    if ((ran && ColumnsRenamed(mysql_->fields, st->fields, mysql_stmt_field_count(st))) ||
-        code == CR_NEW_STMT_METADATA) {
+    // anew and run again: it only reads, so running it twice changes nothing. Once is enough:
+    // a statement just prepared describes its columns as well as a prepare can.
+    if (!prepared_again &&
+        ((ran && ColumnsRenamed(mysql_->fields, st->fields, mysql_stmt_field_count(st))) ||
+         code == CR_NEW_STMT_METADATA)) {
       ForgetKept(sql);  // reads what is left of its rows
-      if (++reshaped > 2) throw DbError("The columns of a statement keep changing", code, false);
+      prepared_again = true;
       st = Kept(sql);
       continue;
     }

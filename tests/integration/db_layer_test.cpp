@@ -21,6 +21,12 @@ using db::Param;
 
 namespace {
 
+// The numbers 1 to n as rows of a column `seq` (MariaDB's sequence tables, portably).
+std::string Numbers(int n) {
+  return "(with recursive s (seq) as (select 1 union all select seq + 1 from s where seq < " +
+         std::to_string(n) + ") select seq from s) as numbers";
+}
+
 class DbLayer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,7 +105,8 @@ TEST_F(DbLayer, RowsInPartsAreTheRowsOfOneQuery) {
                 " select seq, if(seq % 7 = 0, null, concat('nome ', seq)), "
                 "if(seq = 300, repeat('é', 3000), repeat('y', seq % 50)), "
                 "date '2024-02-07' + interval seq day, if(seq = 9, repeat('z', 100000), 'n') "
-                "from seq_1_to_600");
+                "from " +
+                Numbers(600));
   // Parts as the rows come; with a column that may hold megabytes, one part of stored rows.
   for (const char* columns : {"id, name, body, at", "id, name, body, notes"}) {
     SCOPED_TRACE(columns);
@@ -207,7 +214,7 @@ TEST_F(DbLayer, AStatementOfItsOwnChosenAsVictimRunsAgain) {
   // The table is named after the test: a name with "lock" in it would make its statements ones
   // that are neither kept nor run again.
   std::string t = Table("id int primary key, v int not null");
-  conn_.Execute("insert into " + t + " select seq, 0 from seq_1_to_200");
+  conn_.Execute("insert into " + t + " select seq, 0 from " + Numbers(200));
   db::ConnectionSettings settings = test::TestDatabase();
   settings.database = "scratch";
   enum Mode { kOnItsOwn, kInATransaction, kInATransactionRunAgain };
@@ -361,29 +368,35 @@ TEST(ConnectionPool, AKeptConnectionIsCleanAfterWhatChangedItsSession) {
   other.Execute("create table if not exists scratch.pool_clean (x int not null)");
   other.Execute("delete from scratch.pool_clean");
   auto id_of = [](db::Connection& c) { return c.Query("select connection_id()").AsInt(0, 0); };
-  auto count = [](db::Connection& c, const char* variable) {
-    return c
-        .Query(
-            "select cast(variable_value as signed) from information_schema.session_status "
-            "where variable_name = ?",
-            {Param::Text(variable)})
-        .AsInt(0, 0);
+  // The statements this session has prepared: MariaDB counts them among its status variables,
+  // MySQL in its performance schema.
+  const std::string prepares =
+      test::TestDatabaseIsMySql()
+          ? "select count_star from "
+            "performance_schema.events_statements_summary_by_thread_by_event_name "
+            "where thread_id = ps_current_thread_id() and event_name = 'statement/com/Prepare'"
+          : "select cast(variable_value as signed) from information_schema.session_status "
+            "where variable_name = 'COM_STMT_PREPARE'";
+  auto prepared_by = [&](db::Connection& c) -> int64_t {
+    db::Table t = c.Query(prepares);
+    EXPECT_EQ(t.RowCount(), 1u);
+    return t.RowCount() ? t.AsInt(0, 0) : -1;
   };
 
   int64_t id;
   {
     db::Connection c = pool.Acquire();
     id = id_of(c);
-    count(c, "COM_STMT_PREPARE");
+    prepared_by(c);
     c.Query("select x from scratch.pool_clean where x = ?", {Param::Int(1)});
     pool.Release(std::move(c));
   }
   {
     db::Connection c = pool.Acquire();
-    int64_t prepared = count(c, "COM_STMT_PREPARE");
+    int64_t prepared = prepared_by(c);
     c.Query("select x from scratch.pool_clean where x = ?", {Param::Int(2)});
     EXPECT_EQ(id_of(c), id);
-    EXPECT_EQ(count(c, "COM_STMT_PREPARE"), prepared);  // no reset, no statement prepared again
+    EXPECT_EQ(prepared_by(c), prepared);  // no reset, no statement prepared again
     pool.Release(std::move(c));
   }
 
@@ -398,7 +411,10 @@ TEST(ConnectionPool, AKeptConnectionIsCleanAfterWhatChangedItsSession) {
          c.Execute("insert into scratch.pool_clean values (?)", {Param::Int(1)});
        },
        [&](db::Connection& c) {
-         EXPECT_EQ(c.Query("select @@in_transaction").AsInt(0, 0), 0);
+         EXPECT_EQ(c.Query("select count(*) from information_schema.innodb_trx "
+                           "where trx_mysql_thread_id = connection_id()")
+                       .AsInt(0, 0),
+                   0);
          EXPECT_EQ(other.Query("select count(*) from scratch.pool_clean").AsInt(0, 0), 0);
        }},
       {"a named lock",

@@ -142,7 +142,7 @@ TEST(ExternalOrders, EachUploadStoresAllItsRecordsOrNone) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_NE(victim, 0) << "the intake never reached its insert";
-  watcher.Execute("kill connection ?", {db::Param::Int(victim)});
+  watcher.Execute("kill connection " + std::to_string(victim));
   locker.Execute("unlock tables");
   RawReply lost = pending.get();
   EXPECT_EQ(lost.status, 500) << lost.body;

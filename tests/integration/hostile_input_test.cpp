@@ -5,7 +5,6 @@
 // must keep answering, and the database must stay exactly as it was: a value is data, never SQL.
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -256,7 +255,6 @@ std::map<std::string, std::set<std::string>> Declared() {
 
 // --- the database -----------------------------------------------------------------------------
 
-
 // Checksums of every table, and the names of every view and routine, of one schema.
 using Fingerprint = std::map<std::string, std::string>;
 
@@ -385,11 +383,11 @@ size_t CharCount(std::string_view utf8) {
 
 // --- the test ---------------------------------------------------------------------------------
 
-// The run starts a MariaDB of its own for this test (scripts/db, the `lax_database` fixture), without strict mode, as many business databases run. There
-// a text compared with a number column is read as far as it is a number ("1; DROP TABLE x" is
-// 1) instead of failing the statement, so a value that names a row by accident shows as a
-// change. Its own instance also keeps out the other tests, which write to the run's database
-// meanwhile.
+// The run starts a MariaDB of its own for this test (scripts/db, the `lax_database` fixture),
+// without strict mode, as many business databases run. There a text compared with a number column
+// is read as far as it is a number ("1; DROP TABLE x" is 1) instead of failing the statement, so a
+// value that names a row by accident shows as a change. Its own instance also keeps out the other
+// tests, which write to the run's database meanwhile.
 db::ConnectionSettings LaxDatabase() {
   const char* env = std::getenv("ORVANE_HOSTILE_DB_ENV");
   if (!env) throw std::runtime_error("ORVANE_HOSTILE_DB_ENV is not set");
@@ -405,7 +403,13 @@ TEST(HostileInput, EveryParameterOfEveryEventKeepsTheDatabaseAndTheServer) {
   // employee, a bed and a treatment 1, for the values that begin with "1".
   db.Execute("create temporary table order_one as select * from pedido order by numped limit 1");
   db.Execute("update order_one set numped = 1");
-  db.Execute("insert into pedido select * from order_one");
+  // Named columns: MySQL refuses any value for a generated one.
+  std::string columns;
+  const db::Table shape = db.Query("select * from order_one limit 0");
+  for (const db::Column& c : shape.Columns())
+    if (c.name != "VDD_COD" && c.name != "EMP_COD")
+      columns += (columns.empty() ? "" : ", ") + c.name;
+  db.Execute("insert into pedido (" + columns + ") select " + columns + " from order_one");
   db.Execute("update pedido set impresso = 'S'");
   db.Execute("update cadfunc set DeviceID = concat('device-', codfunc)");
 
@@ -435,8 +439,8 @@ TEST(HostileInput, EveryParameterOfEveryEventKeepsTheDatabaseAndTheServer) {
       width = db.Query(
                     "select character_maximum_length from information_schema.columns where "
                     "table_schema = ? and table_name = ? and column_name = ?",
-                    {db::Param::Text(database.database),
-                     db::Param::Text(c.stored->table), db::Param::Text(c.stored->column)})
+                    {db::Param::Text(database.database), db::Param::Text(c.stored->table),
+                     db::Param::Text(c.stored->column)})
                   .AsInt(0, 0);
     for (size_t p = 0; p < payloads.size(); ++p) {
       const Payload& payload = payloads[p];

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Records the replies of a fixed list of requests, byte for byte, to compare two builds.
 
-    tests/replies/record.py SERVERORVANE OUT_FILE
+    tests/replies/record.py SERVERORVANE OUT_FILE [DB_SCRIPT]
 
-Starts a throwaway database (scripts/db) and the headless program on it, sends every request of
+Starts a throwaway database (scripts/db, or DB_SCRIPT such as scripts/mysql) and the headless
+program on it, sends every request of
 the list below over raw sockets (every event, the context, and the pipeline's odd cases: other
 methods, traversal, credentials, compression, asynchronous execution, reserved names), and
 writes one line per request: its label, then the whole reply (status line, headers, body) with
@@ -186,14 +187,15 @@ def escape(data):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     program, out_file = sys.argv[1], sys.argv[2]
+    db_script = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else os.path.join(ROOT, "scripts/db")
     work = tempfile.mkdtemp(prefix="replies-")
     db_dir = os.path.join(work, "db")
     server = None
     try:
-        subprocess.run([os.path.join(ROOT, "scripts/db"), "start", db_dir], check=True,
+        subprocess.run([db_script, "start", db_dir], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         env = dict(os.environ)
         with open(os.path.join(db_dir, "env")) as f:
@@ -230,7 +232,7 @@ def main():
         if server:
             server.terminate()
             server.wait(timeout=30)
-        subprocess.run([os.path.join(ROOT, "scripts/db"), "stop", db_dir],
+        subprocess.run([db_script, "stop", db_dir],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["rm", "-rf", work])
 
