@@ -53,11 +53,15 @@ find_path(ORVANE_MARIADB_INCLUDE mysql.h PATHS ${ORVANE_MARIADB_ROOT}/include/ma
           NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 find_library(ORVANE_MARIADB_LIBRARY NAMES libmariadbclient.a PATHS ${ORVANE_MARIADB_ROOT}/lib/mariadb
              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+# An imported library, so that the link puts what it calls after it: OpenSSL (TLS and the RSA
+# sign-in), and in Windows sockets, SSPI, the registry.
+add_library(orvane_mariadb_client STATIC IMPORTED)
+set_target_properties(orvane_mariadb_client PROPERTIES IMPORTED_LOCATION ${ORVANE_MARIADB_LIBRARY})
+target_link_libraries(orvane_mariadb_client INTERFACE OpenSSL::SSL OpenSSL::Crypto
+                      ws2_32 secur32 crypt32 bcrypt shlwapi advapi32)
 add_library(orvane_mariadb INTERFACE)
 target_include_directories(orvane_mariadb SYSTEM INTERFACE ${ORVANE_MARIADB_INCLUDE})
-# What the static client library calls in Windows: sockets, Schannel, SSPI, the registry.
-target_link_libraries(orvane_mariadb INTERFACE ${ORVANE_MARIADB_LIBRARY}
-                      ws2_32 secur32 crypt32 bcrypt shlwapi advapi32)
+target_link_libraries(orvane_mariadb INTERFACE orvane_mariadb_client)
 
 # One program that needs only Windows' own DLLs: the C++ runtime and winpthreads linked in.
 add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
