@@ -250,11 +250,11 @@ bool SameText(const char* a, const char* b) {
   return std::strcmp(a ? a : "", b ? b : "") == 0;
 }
 
-// After an execute, the client library has the columns the server just described (`now`) and
-// those of the statement as prepared (`kept`), whose types and sizes it has brought up to date
-// but not their names, nor whether they come from a table (what a reply shows of them). A view
-// or table altered since the prepare shows here. The rest of the description may differ between
-// a prepare and an execute of the same shape (MySQL leaves a union's origin out of the first).
+}  // namespace
+
+// The client library has brought the kept columns' types and sizes up to date, not their names
+// or origin. The rest of the description may differ between a prepare and an execute of the
+// same shape (MySQL leaves a union's origin out of the first), so it is not compared.
 bool ColumnsRenamed(const MYSQL_FIELD* now, const MYSQL_FIELD* kept, unsigned count) {
   if (!now || !kept) return false;
   auto from_table = [](const MYSQL_FIELD& f) { return f.org_table && f.org_table[0] != '\0'; };
@@ -263,8 +263,6 @@ bool ColumnsRenamed(const MYSQL_FIELD* now, const MYSQL_FIELD* kept, unsigned co
       return true;
   return false;
 }
-
-}  // namespace
 
 Connection::Connection() = default;
 

@@ -17,6 +17,7 @@
 struct st_mysql;
 struct st_mysql_stmt;
 struct st_mysql_res;
+struct st_mysql_field;
 
 namespace orvane::db {
 
@@ -91,6 +92,11 @@ struct ExecResult {
 // Held by a connection for whoever handed it out (the pool counts the connections in use);
 // given back when the connection is destroyed or taken back.
 struct BoundParams;  // a statement's parameters as the client library reads them
+
+// Whether the columns an execute described (`now`) differ, in what a reply shows of them (name,
+// from a table or not), from those of the statement as prepared (`kept`): the table or view it
+// reads was altered since. Both arrays hold `count` columns.
+bool ColumnsRenamed(const st_mysql_field* now, const st_mysql_field* kept, unsigned count);
 
 struct ConnectionLease {
   virtual ~ConnectionLease() = default;
