@@ -76,7 +76,7 @@ int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
     conn.Open(db);
     std::string cipher = conn.TlsCipher();
     Say("ok  ", "database " + where + " answers (server " + conn.ServerVersion() +
-                    (cipher.empty() ? ", no TLS)" : ", TLS " + cipher + ")"));
+                    (cipher.empty() ? ", no TLS)" : ", encrypted with " + cipher + ")"));
   } catch (const db::DbError& first) {
     bool fallback_ok = false;
     if (!install.db_fallback_password.empty()) {

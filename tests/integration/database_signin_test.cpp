@@ -63,8 +63,9 @@ TEST(DatabaseSignIn, TheFirstSignInAfterTheServerForgotItsUsers) {
       {"plain, the RSA key asked of the server", db::TlsMode::kOff},
       {"plain, the RSA key from a file", db::TlsMode::kOff, true},
       {"TLS required", db::TlsMode::kRequired},
-      // MySQL's own certificate names no host: verification refuses it.
-      {"TLS verified, the certificate names another host", db::TlsMode::kVerify, false, "127.0.0.1",
+      {"TLS verified", db::TlsMode::kVerify},
+      // The test server's certificate names 127.0.0.1 only.
+      {"TLS verified, the certificate names another host", db::TlsMode::kVerify, false, "localhost",
        false},
   };
   for (const SignIn& c : cases) Check(c, user, admin);

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The program's first sign-in to a MySQL that has just restarted, when MySQL has no cached
+# caching_sha2_password sign-in: without TLS (the password encrypted with the RSA key the server
+# sends, or with a copy read from a file), with TLS required, and with the certificate verified.
+# Each case restarts MySQL and signs in through `--check-config`.
+#
+#   mysql_signin_test.sh PROGRAM SCRIPTS_MYSQL [WINE]   (WINE: run a Windows PROGRAM under it)
+set -uo pipefail
+program="$(realpath "$1")"
+mysql="$2"
+wine="${3:-}"
+work="$(mktemp -d)"
+cleanup() {
+  "$mysql" stop "$work/db" >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+# A path as the program sees it: a Windows program under Wine takes its drive letters.
+native() { if [ -n "$wine" ]; then winepath -w "$1" 2>/dev/null; else echo "$1"; fi; }
+
+"$mysql" start "$work/db" >/dev/null 2>"$work/db.log" || { cat "$work/db.log"; fail "MySQL did not start"; }
+eval "$(sed -e 's/^export //' "$work/db/env")"
+printf '[Banco]\r\nEndereco=127.0.0.1\r\nPorta=9087\r\n' >"$work/ServerOrvane.ini"
+ca="$(native "$ORVANE_DB_TEST_CA_FILE")"
+key="$(native "$ORVANE_DB_TEST_RSA_KEY")"
+
+check() {  # what  expected-line  settings...
+  local what="$1" expect="$2"
+  shift 2
+  "$mysql" restart "$work/db" >/dev/null 2>"$work/db.log" || { cat "$work/db.log"; fail "$what: no restart"; }
+  local out
+  out="$(env ORVANE_SERVICE_PASSWORD=test-only ORVANE_DB_PORT="$ORVANE_DB_PORT" \
+    ORVANE_DB_PASSWORD="$ORVANE_DB_PASSWORD" "$@" $wine "$program" \
+    --config "$(native "$work/ServerOrvane.ini")" --check-config 2>&1 | tr -d '\r')"
+  echo "$out" | grep -q "ready to serve" || { echo "$out"; fail "$what: the sign-in failed"; }
+  echo "$out" | grep -q -- "$expect" || { echo "$out"; fail "$what: expected '$expect'"; }
+  echo "ok: $what"
+}
+
+check "no TLS, the key asked of the server" "no TLS)"
+check "no TLS, the key from a file" "no TLS)" ORVANE_DB_RSA_PUBLIC_KEY_FILE="$key"
+check "TLS required" "encrypted with" ORVANE_DB_TLS=required
+check "TLS verified" "encrypted with" ORVANE_DB_TLS=verify ORVANE_DB_TLS_CA_FILE="$ca"
+echo "passed"
