@@ -5,6 +5,8 @@
 # built there); otherwise build/bench is configured in Release with the benchmarks.
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=../scripts/common.sh
+source "$root/scripts/common.sh"
 work="$(mktemp -d "${TMPDIR:-/tmp}/orvane-load.XXXXXX")"
 server_pid=""
 db_dir="$work/db"
@@ -31,10 +33,6 @@ build_programs() {
   fi
   server_bin="$build/src/serverorvane"
   driver_bin="$build/bench/mixed_load"
-}
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
 now_ms() { date +%s%3N; }

@@ -5,6 +5,8 @@
 #   bench/windows_load.sh [seconds] [connections]   (after scripts/windows --no-tests)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=../scripts/common.sh
+source "$root/scripts/common.sh"
 secs="${1:-10}"
 conns="${2:-64}"
 "$root/scripts/install-deps" wrk >/dev/null
@@ -22,7 +24,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 "$root/scripts/db" start "$work/db" >/dev/null
 set -a; . "$work/db/env"; set +a
@@ -35,7 +36,7 @@ start() {  # name program...
   ORVANE_SERVICE_PASSWORD=bench ORVANE_ACCESS_LOG=0 "$@" --config "$work/$name.ini" --start-delay 0 \
     >"$work/$name.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 100); do grep -q "Service started" "$work/$name.log" && break; sleep 0.1; done
+  wait_for_line "$work/$name.log" "Service started" 10 || true
   echo "$port"
 }
 lport=$(start linux "$linux")

@@ -10,6 +10,9 @@
 #   client_command    set the array `client` to the command of its command-line client
 # shellcheck shell=bash disable=SC2154
 
+# shellcheck source=common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
 db_name="roziza"
 lib_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -33,10 +36,6 @@ live_pid() {
   echo "$pid"
 }
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
 # Values written into SQL string literals and option files.
 sql_quote() { local v="${1//\\/\\\\}"; printf "'%s'" "${v//\'/\'\'}"; }
 cnf_quote() { local v="${1//\\/\\\\}"; printf '"%s"' "${v//\"/\\\"}"; }
@@ -54,9 +53,8 @@ elapsed() {
 
 # A new data directory (on /dev/shm when there is one) holding our marker, recorded in DIR.
 make_data_dir() {
-  local base="/dev/shm" data
-  [ -d "$base" ] && [ -w "$base" ] || base="${TMPDIR:-/tmp}"
-  data="$(mktemp -d "$base/orvane-$1.XXXXXX")"
+  local data
+  data="$(mktemp -d "$(scratch_base)/orvane-$1.XXXXXX")"
   touch "$data/.orvane-db"
   echo "$data" >"$state/datadir"
   echo "$data"
@@ -67,7 +65,7 @@ pick_password() {
   password="${ORVANE_DB_PASSWORD:-}"
   generated=""
   if [ -z "$password" ]; then
-    password="$(/usr/bin/python3 -c 'import secrets; print(secrets.token_urlsafe(18))')"
+    password="$(new_password)"
     generated=1
   fi
 }
@@ -82,17 +80,6 @@ remove_data() {
     "$state/sysroot"
 }
 
-# Asks PID $1 to stop and waits up to 30 s; fails when it still runs.
-term_and_wait() {
-  kill -CONT "$1" 2>/dev/null || true  # a stopped process cannot act on TERM
-  kill -TERM "$1" 2>/dev/null || true
-  for _ in $(seq 1 300); do
-    kill -0 "$1" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 do_stop() {
   local pid
   if pid="$(live_pid)" && ! term_and_wait "$pid"; then
@@ -105,15 +92,7 @@ do_stop() {
 
 # Waits until the server with PID $1 logs "ready for connections" after line $2 of its error
 # log $3; fails when it exits first or takes longer than 30 s.
-wait_ready() {
-  local pid="$1" skip="$2" log="$3"
-  for _ in $(seq 1 600); do
-    kill -0 "$pid" 2>/dev/null || return 1
-    tail -n +"$((skip + 1))" "$log" 2>/dev/null | grep -q "ready for connections" && return 0
-    sleep 0.05
-  done
-  return 1
-}
+wait_ready() { wait_for_line "$3" "ready for connections" 30 "$1" "$2"; }
 
 # First start of the server on data directory $1 with the options in `server_args` and the
 # init file $2. A port taken between the probe and the bind makes the server exit: try another.

@@ -8,6 +8,8 @@ work="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; echo "--- output"; cat "$work/out" 2>/dev/null; exit 1; }
+# shellcheck source=../../scripts/common.sh
+source "$(dirname "$0")/../../scripts/common.sh"
 
 # 1. No service password: a clear message and status 2.
 env -u ORVANE_SERVICE_PASSWORD -u ORVANE_SECRETS_FILE "$bin" --config "$work/a.ini" --start-delay 0 \
@@ -17,7 +19,7 @@ rc=$?
 grep -q "ORVANE_SERVICE_PASSWORD" "$work/out" || fail "the message does not name the setting"
 
 # 2. A real start on a free port, with the password from a secrets file.
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 printf '[Outra]\r\nChave=1\r\n[Banco]\r\nEndereco=db.local\r\nPorta=%s\r\n' "$port" > "$work/s.ini"
 secret="Pw-$RANDOM-$RANDOM"
 printf 'ORVANE_SERVICE_PASSWORD=%s\nORVANE_DB_PASSWORD=db-%s\n' "$secret" "$secret" > "$work/secrets"
@@ -25,10 +27,7 @@ chmod 600 "$work/secrets"
 env -u ORVANE_SERVICE_PASSWORD ORVANE_SECRETS_FILE="$work/secrets" \
   "$bin" --config "$work/s.ini" --start-delay 0.2 >"$work/out" 2>&1 &
 pid=$!
-for _ in $(seq 1 50); do
-  grep -q "Service started" "$work/out" && break
-  sleep 0.1
-done
+wait_for_line "$work/out" "Service started" 5
 grep -q "Service started on port $port" "$work/out" || fail "the service did not start"
 body=$(curl -s -u "root:$secret" "http://127.0.0.1:$port/hora")
 [[ "$body" =~ ^\{\"HORA\":\"[0-9]{2}:[0-9]{2}:[0-9]{2}\"\}$ ]] || fail "unexpected /hora reply: $body"
@@ -65,8 +64,7 @@ fi
 
 # 3. SIGTERM stops it cleanly.
 kill -TERM "$pid"
-for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "still running 5 s after SIGTERM"
+wait_gone "$pid" 5 || fail "still running 5 s after SIGTERM"
 wait "$pid"
 rc=$?
 pid=""

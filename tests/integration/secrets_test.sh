@@ -14,6 +14,8 @@ pids=()
 db="orvane_secrets_$$"
 user="orvane_secrets_$$"
 
+# shellcheck source=../../scripts/common.sh
+source "$(dirname "$0")/../../scripts/common.sh"
 fail() { echo "FAIL: $*"; for f in "$work"/srv*/*.out "$work"/srv*/*.err; do [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done; exit 1; }
 rand() { tr -dc 'A-Za-z0-9' </dev/urandom 2>/dev/null | head -c 16; }
 
@@ -56,8 +58,6 @@ sql "$db" -e "CREATE USER '$user'@'127.0.0.1' IDENTIFIED BY '$db_pw';
   UPDATE cadfunc SET SenhaVendedor = '$app_pw' WHERE Email = 'ana.ribeiro@roziza.com.br';" \
   || fail "create the database user"
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
 # The program runs with no inherited settings, in its own folder, with its home and temporary
 # folder inside it: whatever it writes lands where the search below looks.
 run_in() {  # run_in DIR SECRETS_FILE OUTPUT [program options...]: prints to DIR/OUTPUT.{out,err}
@@ -73,11 +73,8 @@ start() {  # start DIR SECRETS_FILE PORT: the service in the background, once it
   printf '[Banco]\r\nEndereco=127.0.0.1\r\nPorta=%s\r\n' "$3" >"$1/ServerOrvane.ini"
   (run_in "$1" "$2" service --start-delay 0) &
   pids+=($!)
-  for _ in $(seq 1 100); do
-    grep -q "Service started on port $3" "$1/service.out" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "the service in $1 did not start"
+  wait_for_line "$1/service.out" "Service started on port $3" 10 ||
+    fail "the service in $1 did not start"
 }
 stop_last() {
   local pid="${pids[-1]}"

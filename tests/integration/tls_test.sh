@@ -10,9 +10,8 @@ work="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; echo "--- output"; cat "$work/out" 2>/dev/null; exit 1; }
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+# shellcheck source=../../scripts/common.sh
+source "$(dirname "$0")/../../scripts/common.sh"
 # Seconds (with fractions) since the epoch.
 now() { date +%s.%N; }
 elapsed() { /usr/bin/python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$1" "$2"; }
@@ -64,10 +63,7 @@ grep -q "^WARN The TLS key file .*open.key can be read by other users" out || fa
 ORVANE_REQUEST_TIMEOUT_MS=2000 ORVANE_MAX_CONNECTIONS=3 \
   "$bin" --config s.ini --start-delay 0 >out 2>&1 &
 pid=$!
-for _ in $(seq 1 100); do
-  grep -q "Service started" out && break
-  sleep 0.1
-done
+wait_for_line out "Service started" 10
 grep -q "Service started on port $port, HTTPS on port $tls_port" out || fail "the service did not start"
 
 # The same reply on both ports (asked again if the clock ticked in between).
@@ -137,8 +133,7 @@ done
 # 3. SIGTERM with a handshake pending stops at once and cleanly.
 exec 3<>"/dev/tcp/127.0.0.1/$tls_port"
 kill -TERM "$pid"
-for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "still running 5 s after SIGTERM"
+wait_gone "$pid" 5 || fail "still running 5 s after SIGTERM"
 wait "$pid"
 rc=$?
 pid=""

@@ -25,9 +25,8 @@ fail() {
   for f in "$work"/*.out; do echo "--- $f"; tail -n 20 "$f"; done
   exit 1
 }
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+# shellcheck source=../../scripts/common.sh
+source "$(dirname "$0")/../../scripts/common.sh"
 
 # Two identical databases: the events that number and store give the same answers on both.
 for side in l w; do
@@ -68,10 +67,8 @@ start_server l "$linux"
 start_server w "$wine" "$exe"
 lport=$(cat "$work/l.port")
 wport=$(cat "$work/w.port")
-for _ in $(seq 1 300); do
-  grep -q "Service started" "$work/l.out" && grep -q "Service started" "$work/w.out" && break
-  sleep 0.1
-done
+wait_for_line "$work/l.out" "Service started" 30
+wait_for_line "$work/w.out" "Service started" 30
 wtls=$(cat "$work/w.tls")
 grep -q "Service started on port $wport, HTTPS on port $wtls" "$work/w.out" ||
   fail "the Windows program did not start"
@@ -197,8 +194,7 @@ kill -INT "$wpid"
 wait "$inflight"
 took_ms=$((($(date +%s%N) - started) / 1000000))
 wait "$holder"
-for _ in $(seq 1 100); do kill -0 "$wpid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$wpid" 2>/dev/null && fail "the Windows program still runs 10 s after Ctrl-C"
+wait_gone "$wpid" 10 || fail "the Windows program still runs 10 s after Ctrl-C"
 wait "$wpid"
 rc=$?
 [ $rc -eq 0 ] || fail "the Windows program ended with status $rc after Ctrl-C"

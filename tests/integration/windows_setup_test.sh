@@ -97,8 +97,7 @@ body=$(wait_for_hora "$port" "$password") || fail "the installed window answered
 echo "installed as the window, it answered /hora: $body"
 # The uninstall ends the window too.
 uninstall
-for _ in $(seq 1 100); do kill -0 "$window" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$window" 2>/dev/null && fail "the window still runs after the uninstall"
+wait_gone "$window" 20 || fail "the window still runs after the uninstall"
 "$wine" reg.exe query "$run_key" /v ServerOrvane >/dev/null 2>&1 && fail "the logon entry stayed"
 [ -e "$menu" ] && fail "the Start-menu entry stayed"
 echo "windows setup: all checks passed"

@@ -1,9 +1,8 @@
 # What the Windows tests under Wine share, sourced by their scripts (which set $wine and $work):
-# a free port, a Wine program kept running, and the wait for /hora.
+# a Wine program kept running and the wait for /hora; and scripts/common.sh (free_port, waits).
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+# shellcheck source=../../scripts/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 
 # Wine ends its services when no ordinary program is left running: one is kept until the test
 # ends (the caller kills $keeper).
