@@ -13,6 +13,7 @@
 // --events names a file of "<what> <epoch ms>" lines (kill, up, stop, cont) written by
 // the fault script, from which the recovery and stall figures are taken.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -200,7 +201,7 @@ std::string ExternalOrders(int rows, const std::string& marker) {
   return WriteBinaryStream(DsManager{{t}});
 }
 
-// ---- kinds of request and what they answer ----
+// ---- the run ----
 
 enum Kind {
   kHora,
@@ -216,25 +217,11 @@ enum Kind {
   kInserirTratamento,
   kAssumirServico,
   kFinalizar,
-  kKinds
+  kKinds,
+  kEnd = kKinds  // after the last request of a flow
 };
-const char* const kKindNames[kKinds] = {"hora",
-                                        "getClientes?cod",
-                                        "getProdutos",
-                                        "getPrazos",
-                                        "getCidades",
-                                        "Configuracao",
-                                        "Pedidos",
-                                        "GetNumPed",
-                                        "PedidosItens",
-                                        "InserirAgenda",
-                                        "InserirTratamento",
-                                        "AssumirServico",
-                                        "FinalizarAtendimento"};
 
 enum Outcome { kOk, kDbError, kUnexpected };
-
-constexpr std::string_view kOkBody = "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}";
 
 // Texts of the client library and the server when the database is away, stalled, restarting or
 // just back: the text an event answers with when its statement fails for that reason.
@@ -265,13 +252,6 @@ struct Verdict {
   Outcome outcome = kUnexpected;
   std::string value;  // what the next step of a flow needs
 };
-
-// A reply of an event that fails the request on a database error (500 and the error's text).
-Verdict Failing(const RawReply& r, bool ok_when_200, bool faults) {
-  if (r.status == 200 && ok_when_200) return {kOk, {}};
-  if (faults && r.status == 500 && IsDatabaseErrorText(r.body)) return {kDbError, {}};
-  return {kUnexpected, {}};
-}
 
 struct Record {
   uint8_t kind;
@@ -324,213 +304,311 @@ const StaffMember kStaff[] = {{"ana.ribeiro@roziza.com.br", "roziza2024", "1"},
                               {"camila.barbosa@roziza.com.br", "crb2024", "8"},
                               {"luciana.dias@roziza.com.br", "lcd2024", "9"}};
 
+// Each device signs in as one of the demo's staff, as each has a device of their own.
+const StaffMember& StaffOf(int device) {
+  return kStaff[static_cast<size_t>(device) % std::size(kStaff)];
+}
+
+// ---- kinds of request and what they answer ----
+
+// A flow of requests on one device: the run, which device it is, its random numbers, and what
+// the requests before gave.
+struct Flow {
+  Shared& s;
+  int device;
+  std::mt19937_64& rng;
+  std::string order;                      // the app's number of the order being uploaded
+  std::array<std::string, kKinds> given;  // each earlier request's value
+};
+
+constexpr std::string_view kOkBody = "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}";
+
+// A lookup that answers a dataset starting with `head` (and holding `also`); it answers its
+// default result when the database fails.
+Verdict Lookup(const Flow& f, const RawReply& r, std::string_view head,
+               std::string_view also = {}) {
+  if (r.status == 200 && r.body.rfind(head, 0) == 0 &&
+      (also.empty() || r.body.find(also) != std::string::npos))
+    return {kOk, {}};
+  return {f.s.faults && r.status == 200 && r.body == kOkBody ? kDbError : kUnexpected, {}};
+}
+
+// An event that fails the request on a database error (500 and the error's text).
+Verdict Failing(const Flow& f, const RawReply& r, bool ok_when_200) {
+  if (r.status == 200 && ok_when_200) return {kOk, {}};
+  if (f.s.faults && r.status == 500 && IsDatabaseErrorText(r.body)) return {kDbError, {}};
+  return {kUnexpected, {}};
+}
+
+// An event whose output `key` is the code of the row it made.
+Verdict NewCode(const Flow& f, const RawReply& r, const char* key) {
+  auto out = Outputs(r);
+  std::string v = out.count(key) ? out[key] : "";
+  if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos) return {kOk, v};
+  return Failing(f, r, false);
+}
+
+// An event that answers 200 once it stored what it was sent.
+Verdict CheckStatusOk(const Flow& f, const RawReply& r) {
+  return Failing(f, r, true);
+}
+
+// The catalogue and the clock, as the app downloads them.
+RawReply GetHora(Flow& f) {
+  return f.s.http.Get("/hora");
+}
+RawReply GetClient(Flow& f) {
+  return f.s.http.Get("/getClientes?cod=" + std::to_string(f.s.setup.client + f.rng() % 4));
+}
+RawReply GetProducts(Flow& f) {
+  return f.s.http.Get("/getProdutos");
+}
+RawReply GetTerms(Flow& f) {
+  return f.s.http.Get("/getPrazos");
+}
+RawReply GetCities(Flow& f) {
+  return f.s.http.Get("/getCidades?ibge_uf=23");
+}
+
+Verdict CheckHora(const Flow&, const RawReply& r) {
+  return {r.status == 200 && r.body.rfind("{\"HORA\":\"", 0) == 0 ? kOk : kUnexpected, {}};
+}
+Verdict CheckClient(const Flow& f, const RawReply& r) {
+  return Lookup(f, r, "{\"meudataset\":\"{\"cliente\": [", "\"NomeCliente\":\"");
+}
+Verdict CheckProducts(const Flow& f, const RawReply& r) {
+  return Lookup(f, r, "{\"produto\": [");
+}
+Verdict CheckTerms(const Flow& f, const RawReply& r) {
+  return Lookup(f, r, "{\"prazo\": [");
+}
+Verdict CheckCities(const Flow& f, const RawReply& r) {
+  return Lookup(f, r, "{\"cidade\": [");
+}
+
+RawReply SendSignIn(Flow& f) {
+  const StaffMember& who = StaffOf(f.device);
+  return f.s.http.Binary("Configuracao", {{"Email", who.email},
+                                          {"Senha", who.password},
+                                          {"DeviceID", "carga-" + std::to_string(f.device)}});
+}
+
+Verdict CheckSignIn(const Flow& f, const RawReply& r) {
+  auto out = Outputs(r);
+  if (out["CODFUNC"] == StaffOf(f.device).codfunc && out["LIBERADO"] == "S") return {kOk, {}};
+  return Failing(f, r, false);
+}
+
+// Header, the number the database gave it, then the items: as the app sends an order.
+RawReply SendOrder(Flow& f) {
+  f.order = f.s.prefix + std::to_string(f.s.sequence.fetch_add(1));
+  return f.s.http.Upload("Pedidos", "DSPedidos", OrderHeader(f.order, f.s.setup.client));
+}
+
+RawReply GetOrderNumber(Flow& f) {
+  return f.s.http.Get("/GetNumPed?numpedtab=" + f.order + "&codfunc=1");
+}
+
+Verdict CheckNumber(const Flow& f, const RawReply& r) {
+  static const std::regex number("\"NUMPEDIDO\":(\\d+)");
+  std::smatch m;
+  if (r.status == 200 && std::regex_search(r.body, m, number) && m[1] != "0") return {kOk, m[1]};
+  // The lookup leaves its outputs unset when the database fails.
+  return {f.s.faults && r.status == 200 && r.body.find("\"NUMPEDIDO\":null") != std::string::npos
+              ? kDbError
+              : kUnexpected,
+          {}};
+}
+
+RawReply SendOrderItems(Flow& f) {
+  return f.s.http.Upload(
+      "PedidosItens", "DSPedidosItens",
+      OrderItems(f.s.setup.client, std::stoll(f.given[kGetNumPed]), f.s.setup.order_product));
+}
+
+void NoteOrder(Flow& f, const Verdict& v) {
+  std::lock_guard lock(f.s.mutex);
+  (v.outcome == kOk ? f.s.orders_accepted : f.s.orders_rejected).insert(f.order);
+}
+
+void NoteItems(Flow& f, const Verdict& v) {
+  if (v.outcome != kOk) return;
+  std::lock_guard lock(f.s.mutex);
+  f.s.items_accepted.insert(f.order);
+}
+
+// A booking, a session on it, a professional taking it on a bed, and the bill.
+RawReply SendBooking(Flow& f) {
+  return f.s.http.Binary("InserirAgenda", {{"CodCliAgenda", std::to_string(f.s.setup.client)},
+                                           {"UsuarioAgenda", f.s.prefix}});
+}
+
+Verdict CheckBooking(const Flow& f, const RawReply& r) {
+  return NewCode(f, r, "CODAGENDA");
+}
+
+RawReply SendSession(Flow& f) {
+  return f.s.http.Binary("InserirTratamento",
+                         {{"codtratamento", f.given[kAgenda]},
+                          {"numsessao", "1"},
+                          {"dtagendamento", "45329"},
+                          {"hrsessao", "0D4375"},
+                          {"codfunc", std::to_string(f.s.setup.employee)},
+                          {"codmaca", ""},
+                          {"efetivado", "N"},
+                          {"iniciado", "N"},
+                          {"finalizado", "N"},
+                          {"codprod", std::to_string(f.s.setup.service_product)},
+                          {"codcli", std::to_string(f.s.setup.client)},
+                          {"vltotal", "30,5"},
+                          {"percomiss", "10"},
+                          {"vlcomiss", "3,05"},
+                          {"qtde", "1"}});
+}
+
+Verdict CheckSession(const Flow& f, const RawReply& r) {
+  return NewCode(f, r, "CODSESSAO");
+}
+
+RawReply SendTakeOn(Flow& f) {
+  const Setup& setup = f.s.setup;
+  const int64_t bed = setup.beds[static_cast<size_t>(f.device) % setup.beds.size()];
+  return f.s.http.Binary("AssumirServico", {{"CodSessao", f.given[kInserirTratamento]},
+                                            {"CodFunc", std::to_string(setup.employee)},
+                                            {"CodMaca", std::to_string(bed)},
+                                            {"CodTratamento", f.given[kAgenda]},
+                                            {"DeuCerto", "N"}});
+}
+
+Verdict CheckTakenOn(const Flow& f, const RawReply& r) {
+  auto out = Outputs(r);
+  if (out["DEUCERTO"] == "S" && out["NOME"] == f.s.setup.employee_name) return {kOk, "S"};
+  return Failing(f, r, false);
+}
+
+RawReply SendFinalise(Flow& f) {
+  return f.s.http.Binary("FinalizarAtendimento", {{"CodTratameto", f.given[kAgenda]}});
+}
+
+void NoteBill(Flow& f, const Verdict& v) {
+  if (v.outcome != kOk) return;
+  std::lock_guard lock(f.s.mutex);
+  f.s.billed.insert(std::stoll(f.given[kAgenda]));
+}
+
+struct RequestKind {
+  Kind kind;
+  const char* name;  // in the figures
+  int share;         // percent of the flows that start with it; 0: only as a later step of one
+  RawReply (*send)(Flow&);
+  Verdict (*check)(const Flow&, const RawReply&);
+  void (*note)(Flow&, const Verdict&);  // what its outcome tells the final count; may be null
+  Kind then;                            // the next request once this one went through
+};
+
+// The mixed load, a row per kind of request, in the order of Kind.
+constexpr RequestKind kRequestKinds[] = {
+    {kHora, "hora", 5, GetHora, CheckHora, nullptr, kEnd},
+    {kClientes, "getClientes?cod", 20, GetClient, CheckClient, nullptr, kEnd},
+    {kProdutos, "getProdutos", 8, GetProducts, CheckProducts, nullptr, kEnd},
+    {kPrazos, "getPrazos", 8, GetTerms, CheckTerms, nullptr, kEnd},
+    {kCidades, "getCidades", 8, GetCities, CheckCities, nullptr, kEnd},
+    {kSignIn, "Configuracao", 15, SendSignIn, CheckSignIn, nullptr, kEnd},
+    {kPedidos, "Pedidos", 20, SendOrder, CheckStatusOk, NoteOrder, kGetNumPed},
+    {kGetNumPed, "GetNumPed", 0, GetOrderNumber, CheckNumber, nullptr, kPedidosItens},
+    {kPedidosItens, "PedidosItens", 0, SendOrderItems, CheckStatusOk, NoteItems, kEnd},
+    {kAgenda, "InserirAgenda", 16, SendBooking, CheckBooking, nullptr, kInserirTratamento},
+    {kInserirTratamento, "InserirTratamento", 0, SendSession, CheckSession, nullptr,
+     kAssumirServico},
+    {kAssumirServico, "AssumirServico", 0, SendTakeOn, CheckTakenOn, nullptr, kFinalizar},
+    {kFinalizar, "FinalizarAtendimento", 0, SendFinalise, CheckStatusOk, NoteBill, kEnd},
+};
+
+constexpr bool RowsInKindOrder() {
+  for (int k = 0; k < kKinds; ++k)
+    if (kRequestKinds[k].kind != k) return false;
+  return std::size(kRequestKinds) == kKinds;
+}
+static_assert(RowsInKindOrder());
+
+constexpr int TotalShare() {
+  int total = 0;
+  for (const RequestKind& k : kRequestKinds) total += k.share;
+  return total;
+}
+static_assert(TotalShare() == 100);
+
+// ---- a device ----
+
 class Session {
  public:
   Session(Shared& s, int index) : s_(s), index_(index), rng_(std::random_device{}() + index) {}
 
   void Run() {
-    while (!s_.stop.load(std::memory_order_relaxed)) {
-      int pick = static_cast<int>(rng_() % 100);
-      if (pick < 5)
-        Simple(kHora, "/hora");
-      else if (pick < 25)
-        Simple(kClientes, "/getClientes?cod=" + std::to_string(s_.setup.client + rng_() % 4));
-      else if (pick < 33)
-        Simple(kProdutos, "/getProdutos");
-      else if (pick < 41)
-        Simple(kPrazos, "/getPrazos");
-      else if (pick < 49)
-        Simple(kCidades, "/getCidades?ibge_uf=23");
-      else if (pick < 64)
-        SignIn();
-      else if (pick < 84)
-        OrderFlow();
-      else
-        TreatmentFlow();
-    }
+    while (!s_.stop.load(std::memory_order_relaxed)) RunFlow(PickFlow());
   }
 
   std::vector<Record> records;
 
  private:
-  template <typename F>
-  Verdict Timed(Kind kind, F&& call) {
+  // The first request of a flow, drawn by the shares.
+  Kind PickFlow() {
+    int pick = static_cast<int>(rng_() % 100);
+    for (const RequestKind& k : kRequestKinds) {
+      if (pick < k.share) return k.kind;
+      pick -= k.share;
+    }
+    return kHora;  // not reached: the shares add up to 100
+  }
+
+  // The flow's requests in order, as long as each goes through.
+  void RunFlow(Kind first) {
+    Flow flow{s_, index_, rng_, {}, {}};
+    for (Kind kind = first; kind != kEnd;) {
+      const RequestKind& row = kRequestKinds[kind];
+      Verdict v = Timed(row, flow);
+      if (row.note) row.note(flow, v);
+      if (v.outcome != kOk) return;
+      flow.given[kind] = v.value;
+      kind = row.then;
+    }
+  }
+
+  Verdict Timed(const RequestKind& row, Flow& flow) {
     int64_t start = NowMs();
     RawReply r;
     Verdict v;
     try {
-      r = call();
-      v = Check(kind, r);
+      r = row.send(flow);
+      v = row.check(flow, r);
     } catch (const std::exception& e) {
       r.body = std::string("client: ") + e.what();
     }
     int64_t end = NowMs();
-    // Behind a balancer, a request whose instance was killed under it gets the balancer's reply.
-    if (v.outcome == kUnexpected && s_.faults && s_.balancer &&
-        (r.status == 0 || r.status == 502 || r.status == 503 || r.status == 504))
-      v.outcome = kDbError;
+    if (v.outcome == kUnexpected && FromBalancer(r)) v.outcome = kDbError;
     if (r.status == 0 && r.body.empty())
       r.body = end - start >= s_.http.timeout_ms ? "<no reply in time>" : "<closed without reply>";
-    records.push_back({static_cast<uint8_t>(kind), static_cast<uint8_t>(v.outcome), start, end});
-    if (v.outcome == kUnexpected) {
-      std::lock_guard lock(s_.mutex);
-      ++s_.unexpected;
-      if (s_.samples.size() < 20)
-        s_.samples.push_back({kind, r.status, Printable(r.body).substr(0, 300), end - start});
-    }
+    records.push_back(
+        {static_cast<uint8_t>(row.kind), static_cast<uint8_t>(v.outcome), start, end});
+    if (v.outcome == kUnexpected) KeepUnexpected(row.kind, r, end - start);
     return v;
   }
 
-  Verdict Check(Kind kind, const RawReply& r) {
-    const bool f = s_.faults;
-    switch (kind) {
-      case kHora:
-        return {r.status == 200 && r.body.rfind("{\"HORA\":\"", 0) == 0 ? kOk : kUnexpected, {}};
-      case kClientes:
-        if (r.status == 200 && r.body.rfind("{\"meudataset\":\"{\"cliente\": [", 0) == 0 &&
-            r.body.find("\"NomeCliente\":\"") != std::string::npos)
-          return {kOk, {}};
-        // The lookups answer their default result when the database fails.
-        return {f && r.status == 200 && r.body == kOkBody ? kDbError : kUnexpected, {}};
-      case kProdutos:
-      case kPrazos:
-      case kCidades: {
-        static const char* const kTable[] = {"{\"produto\": [", "{\"prazo\": [", "{\"cidade\": ["};
-        const char* head = kTable[kind - kProdutos];
-        if (r.status == 200 && r.body.rfind(head, 0) == 0) return {kOk, {}};
-        return {f && r.status == 200 && r.body == kOkBody ? kDbError : kUnexpected, {}};
-      }
-      case kSignIn: {
-        auto out = Outputs(r);
-        if (out["CODFUNC"] == signed_in_as_ && out["LIBERADO"] == "S") return {kOk, {}};
-        return Failing(r, false, f);
-      }
-      case kPedidos:
-      case kPedidosItens:
-      case kFinalizar:
-        return Failing(r, true, f);
-      case kGetNumPed: {
-        static const std::regex number("\"NUMPEDIDO\":(\\d+)");
-        std::smatch m;
-        if (r.status == 200 && std::regex_search(r.body, m, number) && m[1] != "0")
-          return {kOk, m[1]};
-        // The lookup leaves its outputs unset when the database fails.
-        return {f && r.status == 200 && r.body.find("\"NUMPEDIDO\":null") != std::string::npos
-                    ? kDbError
-                    : kUnexpected,
-                {}};
-      }
-      case kAgenda:
-      case kInserirTratamento:
-      case kAssumirServico: {
-        auto out = Outputs(r);
-        const char* key = kind == kAgenda              ? "CODAGENDA"
-                          : kind == kInserirTratamento ? "CODSESSAO"
-                                                       : "DEUCERTO";
-        std::string v = out.count(key) ? out[key] : "";
-        bool good = kind == kAssumirServico
-                        ? v == "S" && out["NOME"] == s_.setup.employee_name
-                        : !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
-        if (good) return {kOk, v};
-        return Failing(r, false, f);
-      }
-      default:
-        return {kUnexpected, {}};
-    }
+  // Behind a balancer, a request whose instance was killed under it gets the balancer's reply.
+  bool FromBalancer(const RawReply& r) const {
+    return s_.faults && s_.balancer &&
+           (r.status == 0 || r.status == 502 || r.status == 503 || r.status == 504);
   }
 
-  void Simple(Kind kind, const std::string& target) {
-    Timed(kind, [&] { return s_.http.Get(target); });
-  }
-
-  // Each device signs in as one of the demo's staff, as each has a device of their own.
-  void SignIn() {
-    const StaffMember& who = kStaff[static_cast<size_t>(index_) % std::size(kStaff)];
-    signed_in_as_ = who.codfunc;
-    Timed(kSignIn, [&] {
-      return s_.http.Binary("Configuracao", {{"Email", who.email},
-                                             {"Senha", who.password},
-                                             {"DeviceID", "carga-" + std::to_string(index_)}});
-    });
-  }
-
-  // Header, the number the database gave it, then the items: as the app sends an order.
-  void OrderFlow() {
-    std::string number = s_.prefix + std::to_string(s_.sequence.fetch_add(1));
-    Verdict v = Timed(kPedidos, [&] {
-      return s_.http.Upload("Pedidos", "DSPedidos", OrderHeader(number, s_.setup.client));
-    });
-    {
-      std::lock_guard lock(s_.mutex);
-      (v.outcome == kOk ? s_.orders_accepted : s_.orders_rejected).insert(number);
-    }
-    if (v.outcome != kOk) return;
-    v = Timed(kGetNumPed,
-              [&] { return s_.http.Get("/GetNumPed?numpedtab=" + number + "&codfunc=1"); });
-    if (v.outcome != kOk) return;
-    int64_t numped = std::stoll(v.value);
-    v = Timed(kPedidosItens, [&] {
-      return s_.http.Upload("PedidosItens", "DSPedidosItens",
-                            OrderItems(s_.setup.client, numped, s_.setup.order_product));
-    });
-    if (v.outcome == kOk) {
-      std::lock_guard lock(s_.mutex);
-      s_.items_accepted.insert(number);
-    }
-  }
-
-  // A booking, a session on it, a professional taking it on a bed, and the bill.
-  void TreatmentFlow() {
-    const std::string client = std::to_string(s_.setup.client);
-    const std::string employee = std::to_string(s_.setup.employee);
-    const std::string bed =
-        std::to_string(s_.setup.beds[static_cast<size_t>(index_) % s_.setup.beds.size()]);
-    Verdict v = Timed(kAgenda, [&] {
-      return s_.http.Binary("InserirAgenda",
-                            {{"CodCliAgenda", client}, {"UsuarioAgenda", s_.prefix}});
-    });
-    if (v.outcome != kOk) return;
-    std::string treatment = v.value;
-    v = Timed(kInserirTratamento, [&] {
-      return s_.http.Binary("InserirTratamento",
-                            {{"codtratamento", treatment},
-                             {"numsessao", "1"},
-                             {"dtagendamento", "45329"},
-                             {"hrsessao", "0D4375"},
-                             {"codfunc", employee},
-                             {"codmaca", ""},
-                             {"efetivado", "N"},
-                             {"iniciado", "N"},
-                             {"finalizado", "N"},
-                             {"codprod", std::to_string(s_.setup.service_product)},
-                             {"codcli", client},
-                             {"vltotal", "30,5"},
-                             {"percomiss", "10"},
-                             {"vlcomiss", "3,05"},
-                             {"qtde", "1"}});
-    });
-    if (v.outcome != kOk) return;
-    std::string session = v.value;
-    v = Timed(kAssumirServico, [&] {
-      return s_.http.Binary("AssumirServico", {{"CodSessao", session},
-                                               {"CodFunc", employee},
-                                               {"CodMaca", bed},
-                                               {"CodTratamento", treatment},
-                                               {"DeuCerto", "N"}});
-    });
-    if (v.outcome != kOk) return;
-    v = Timed(kFinalizar, [&] {
-      return s_.http.Binary("FinalizarAtendimento", {{"CodTratameto", treatment}});
-    });
-    if (v.outcome == kOk) {
-      std::lock_guard lock(s_.mutex);
-      s_.billed.insert(std::stoll(treatment));
-    }
+  void KeepUnexpected(Kind kind, const RawReply& r, int64_t ms) {
+    std::lock_guard lock(s_.mutex);
+    ++s_.unexpected;
+    if (s_.samples.size() < 20)
+      s_.samples.push_back({kind, r.status, Printable(r.body).substr(0, 300), ms});
   }
 
   Shared& s_;
   int index_;
-  std::string signed_in_as_;
   std::mt19937_64 rng_;
 };
 
@@ -612,31 +690,35 @@ std::vector<std::pair<std::string, int64_t>> ReadEvents(const std::string& path)
   return events;
 }
 
-int RunLoad(const Args& a) {
-  Shared s;
+// The run's settings from the command line, and the database prepared for `connections`
+// devices.
+void Configure(const Args& a, int connections, Shared& s) {
   s.http.port = a.Int("--port", 0);
   s.http.password = a.Get("--password");
   s.http.timeout_ms = a.Int("--timeout-ms", 30000);
   s.faults = a.flags.count("--faults") > 0;
   s.balancer = a.flags.count("--balancer") > 0;
-  const int connections = a.Int("--connections", 64);
-  const int seconds = a.Int("--seconds", 60);
-  const int deadline_ms = a.Int("--deadline-ms", 2000);
   setenv("ORVANE_TEST_DB_ENV", a.Get("--db-env").c_str(), 1);
-  {
-    std::mt19937_64 rng(std::random_device{}());
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "L%05u-", static_cast<unsigned>(rng() % 100000));
-    s.prefix = buf;
-  }
-  {
-    db::Connection db = OpenDatabase(5);
-    s.setup = Prepare(db, connections);
-  }
+  std::mt19937_64 rng(std::random_device{}());
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "L%05u-", static_cast<unsigned>(rng() % 100000));
+  s.prefix = buf;
+  db::Connection db = OpenDatabase(5);
+  s.setup = Prepare(db, connections);
+}
 
+struct LoadRun {
+  std::vector<Record> records;  // by start
+  int64_t start_ms = 0, end_ms = 0;
+  double Seconds() const { return static_cast<double>(end_ms - start_ms) / 1000.0; }
+};
+
+// A session per connection for `seconds`, each a device of its own.
+LoadRun Drive(Shared& s, int connections, int seconds) {
+  LoadRun run;
   std::vector<std::unique_ptr<Session>> sessions;
   std::vector<std::thread> threads;
-  const int64_t t0 = NowMs();
+  run.start_ms = NowMs();
   for (int i = 0; i < connections; ++i) {
     sessions.push_back(std::make_unique<Session>(s, i));
     threads.emplace_back([&, i] { sessions[static_cast<size_t>(i)]->Run(); });
@@ -644,100 +726,118 @@ int RunLoad(const Args& a) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   s.stop = true;
   for (auto& t : threads) t.join();
-  const int64_t t1 = NowMs();
-  const double elapsed = static_cast<double>(t1 - t0) / 1000.0;
-
-  std::vector<Record> all;
+  run.end_ms = NowMs();
   for (auto& session : sessions)
-    all.insert(all.end(), session->records.begin(), session->records.end());
-  std::sort(all.begin(), all.end(),
+    run.records.insert(run.records.end(), session->records.begin(), session->records.end());
+  std::sort(run.records.begin(), run.records.end(),
             [](const Record& x, const Record& y) { return x.start_ms < y.start_ms; });
-  if (std::string log = a.Get("--log"); !log.empty()) {
-    std::ofstream out(log);
-    for (const Record& r : all)
-      out << r.start_ms << ' ' << r.end_ms << ' ' << kKindNames[r.kind] << ' '
-          << static_cast<int>(r.outcome) << '\n';
-  }
+  return run;
+}
 
-  bool pass = true;
+void WriteLog(const std::string& path, const LoadRun& run) {
+  std::ofstream out(path);
+  for (const Record& r : run.records)
+    out << r.start_ms << ' ' << r.end_ms << ' ' << kRequestKinds[r.kind].name << ' '
+        << static_cast<int>(r.outcome) << '\n';
+}
+
+// Requests/s, p50 and p99 and the outcomes of each kind.
+void PrintKinds(const LoadRun& run, int connections) {
+  const double elapsed = run.Seconds();
   std::printf("%d connections, %.1f s, %zu requests, %.0f requests/s\n", connections, elapsed,
-              all.size(), static_cast<double>(all.size()) / elapsed);
+              run.records.size(), static_cast<double>(run.records.size()) / elapsed);
   std::printf("%-22s %8s %9s %8s %8s %8s %8s\n", "kind", "replies", "req/s", "p50 ms", "p99 ms",
               "db-error", "unexpect");
-  for (int k = 0; k < kKinds; ++k) {
+  for (const RequestKind& kind : kRequestKinds) {
     std::vector<int64_t> ms;
     int64_t counts[3] = {0, 0, 0};
-    for (const Record& r : all)
-      if (r.kind == k) {
+    for (const Record& r : run.records)
+      if (r.kind == kind.kind) {
         ms.push_back(r.end_ms - r.start_ms);
         ++counts[r.outcome];
       }
     if (ms.empty()) continue;
-    std::printf("%-22s %8zu %9.1f %8.0f %8.0f %8lld %8lld\n", kKindNames[k], ms.size(),
+    std::printf("%-22s %8zu %9.1f %8.0f %8.0f %8lld %8lld\n", kind.name, ms.size(),
                 static_cast<double>(ms.size()) / elapsed, Percentile(ms, 0.50),
                 Percentile(ms, 0.99), static_cast<long long>(counts[kDbError]),
                 static_cast<long long>(counts[kUnexpected]));
   }
-  for (const Sample& x : s.samples)
-    std::printf("  unexpected reply to %s after %lld ms: %d %s\n", kKindNames[x.kind],
-                static_cast<long long>(x.ms), x.status, x.body.c_str());
-  if (s.unexpected > 0) {
-    std::printf("FAIL: %lld unexpected replies\n", static_cast<long long>(s.unexpected));
-    pass = false;
-  }
+}
 
-  // Fault figures.
-  for (const auto& [what, at] : ReadEvents(a.Get("--events"))) {
+bool ReportUnexpected(const Shared& s) {
+  for (const Sample& x : s.samples)
+    std::printf("  unexpected reply to %s after %lld ms: %d %s\n", kRequestKinds[x.kind].name,
+                static_cast<long long>(x.ms), x.status, x.body.c_str());
+  if (s.unexpected == 0) return true;
+  std::printf("FAIL: %lld unexpected replies\n", static_cast<long long>(s.unexpected));
+  return false;
+}
+
+// The database back (`what` at `at`): the service must be back within 1 s.
+bool CheckRecovery(const std::string& what, int64_t at, const LoadRun& run) {
+  int64_t first_ok = -1, failed_after = 0;
+  for (const Record& r : run.records) {
+    if (r.start_ms >= at && r.outcome == kOk && r.kind != kHora &&
+        (first_ok < 0 || r.end_ms < first_ok))
+      first_ok = r.end_ms;
+    if (r.start_ms >= at + 1000 && r.outcome != kOk) ++failed_after;
+  }
+  int64_t recovery = first_ok < 0 ? -1 : first_ok - at;
+  std::printf(
+      "database back (%s): first served database request after %lld ms; "
+      "requests started 1 s later or more that failed: %lld\n",
+      what.c_str(), static_cast<long long>(recovery), static_cast<long long>(failed_after));
+  if (recovery >= 0 && recovery <= 1000 && failed_after == 0) return true;
+  std::printf("FAIL: service not back within 1 s of the database\n");
+  return false;
+}
+
+// The database stopped from `at` to `cont`: no request may wait on it past the deadline.
+bool CheckStall(int64_t at, int64_t cont, const LoadRun& run, int deadline_ms) {
+  // Time each request waited on the stalled database: from the stop, or its start if later,
+  // to its reply.
+  std::vector<int64_t> waits;
+  int64_t served_ok = 0;
+  for (const Record& r : run.records) {
+    if (r.kind == kHora || r.end_ms <= at || r.start_ms >= cont) continue;
+    if (r.outcome == kOk && r.end_ms < cont) {
+      ++served_ok;
+      continue;
+    }
+    waits.push_back(r.end_ms - std::max(r.start_ms, at));
+  }
+  int64_t longest = waits.empty() ? 0 : *std::max_element(waits.begin(), waits.end());
+  std::printf(
+      "database stopped for %.1f s: %zu requests waited on it, p50 %.0f ms, p99 %.0f "
+      "ms, longest %lld ms (deadline %d ms); %lld served before the stop bit\n",
+      static_cast<double>(cont - at) / 1000.0, waits.size(), Percentile(waits, 0.5),
+      Percentile(waits, 0.99), static_cast<long long>(longest), deadline_ms,
+      static_cast<long long>(served_ok));
+  // One deadline for the statement that hangs; the reply is written just after.
+  if (!waits.empty() && longest <= deadline_ms + 1500) return true;
+  std::printf("FAIL: requests waited past the database deadline\n");
+  return false;
+}
+
+// The figures of each fault the events file names.
+bool CheckFaults(const std::string& events_file, const LoadRun& run, int deadline_ms) {
+  const auto events = ReadEvents(events_file);
+  bool pass = true;
+  for (const auto& [what, at] : events) {
     if (what == "up" || what == "cont") {
-      int64_t first_ok = -1, failed_after = 0;
-      for (const Record& r : all) {
-        if (r.start_ms >= at && r.outcome == kOk && r.kind != kHora &&
-            (first_ok < 0 || r.end_ms < first_ok))
-          first_ok = r.end_ms;
-        if (r.start_ms >= at + 1000 && r.outcome != kOk) ++failed_after;
-      }
-      int64_t recovery = first_ok < 0 ? -1 : first_ok - at;
-      std::printf(
-          "database back (%s): first served database request after %lld ms; "
-          "requests started 1 s later or more that failed: %lld\n",
-          what.c_str(), static_cast<long long>(recovery), static_cast<long long>(failed_after));
-      if (recovery < 0 || recovery > 1000 || failed_after > 0) {
-        std::printf("FAIL: service not back within 1 s of the database\n");
-        pass = false;
-      }
+      pass = CheckRecovery(what, at, run) && pass;
     } else if (what == "stop") {
-      int64_t cont = t1;
-      for (const auto& [w2, at2] : ReadEvents(a.Get("--events")))
+      int64_t cont = run.end_ms;
+      for (const auto& [w2, at2] : events)
         if (w2 == "cont" && at2 > at) cont = std::min(cont, at2);
-      // Time each request waited on the stalled database: from the stop, or its start if later,
-      // to its reply.
-      std::vector<int64_t> waits;
-      int64_t served_ok = 0;
-      for (const Record& r : all) {
-        if (r.kind == kHora || r.end_ms <= at || r.start_ms >= cont) continue;
-        if (r.outcome == kOk && r.end_ms < cont) {
-          ++served_ok;
-          continue;
-        }
-        waits.push_back(r.end_ms - std::max(r.start_ms, at));
-      }
-      int64_t longest = waits.empty() ? 0 : *std::max_element(waits.begin(), waits.end());
-      std::printf(
-          "database stopped for %.1f s: %zu requests waited on it, p50 %.0f ms, p99 %.0f "
-          "ms, longest %lld ms (deadline %d ms); %lld served before the stop bit\n",
-          static_cast<double>(cont - at) / 1000.0, waits.size(), Percentile(waits, 0.5),
-          Percentile(waits, 0.99), static_cast<long long>(longest), deadline_ms,
-          static_cast<long long>(served_ok));
-      // One deadline for the statement that hangs; the reply is written just after.
-      if (waits.empty() || longest > deadline_ms + 1500) {
-        std::printf("FAIL: requests waited past the database deadline\n");
-        pass = false;
-      }
+      pass = CheckStall(at, cont, run, deadline_ms) && pass;
     }
   }
+  return pass;
+}
 
-  // The orders the server accepted are in the database, and the bills of the treatments.
-  db::Connection db = OpenDatabase(30);
+// The orders the server accepted are in the database, with their items.
+bool CheckOrdersStored(db::Connection& db, const Shared& s) {
   db::Table stored = db.Query(
       "select p.numpedtab, count(i.coditem) from pedido p left join pedidoitens i on i.numped = "
       "p.numped where p.numpedtab like ? group by p.numpedtab",
@@ -751,6 +851,17 @@ int RunLoad(const Args& a) {
     if (found.count(n) && found[n] < 2) ++without_items;
   for (const std::string& n : s.orders_rejected)
     if (found.count(n)) ++stored_rejected;
+  std::printf(
+      "orders accepted %zu, found %zu (missing %lld); items accepted for %zu, found "
+      "without them %lld; failed uploads that were stored all the same %lld of %zu\n",
+      s.orders_accepted.size(), found.size(), static_cast<long long>(missing),
+      s.items_accepted.size(), static_cast<long long>(without_items),
+      static_cast<long long>(stored_rejected), s.orders_rejected.size());
+  return !missing && !without_items && !s.orders_accepted.empty() && (s.faults || !stored_rejected);
+}
+
+// Each treatment the server billed has one bill.
+bool CheckBillsStored(db::Connection& db, const Shared& s) {
   db::Table bills = db.Query(
       "select count(distinct p.codos) from pedido p join cadtratamento t on t.codigo = p.codos "
       "where t.Usuario = ?",
@@ -760,20 +871,31 @@ int RunLoad(const Args& a) {
     db::Table one = db.Query("select count(*) from pedido where codos = ?", {db::Param::Int(t)});
     if (one.AsInt(0, 0) != 1) ++billed_missing;
   }
-  std::printf(
-      "orders accepted %zu, found %zu (missing %lld); items accepted for %zu, found "
-      "without them %lld; failed uploads that were stored all the same %lld of %zu\n",
-      s.orders_accepted.size(), found.size(), static_cast<long long>(missing),
-      s.items_accepted.size(), static_cast<long long>(without_items),
-      static_cast<long long>(stored_rejected), s.orders_rejected.size());
   std::printf("treatments billed %zu, bills found %lld (missing or doubled %lld)\n",
               s.billed.size(), static_cast<long long>(billed_found),
               static_cast<long long>(billed_missing));
-  if (missing || without_items || billed_missing || s.orders_accepted.empty() ||
-      (!s.faults && stored_rejected)) {
-    std::printf("FAIL: accepted uploads missing from the database\n");
-    pass = false;
-  }
+  return !billed_missing;
+}
+
+bool CheckStored(const Shared& s) {
+  db::Connection db = OpenDatabase(30);
+  const bool orders = CheckOrdersStored(db, s);
+  const bool bills = CheckBillsStored(db, s);
+  if (orders && bills) return true;
+  std::printf("FAIL: accepted uploads missing from the database\n");
+  return false;
+}
+
+int RunLoad(const Args& a) {
+  Shared s;
+  const int connections = a.Int("--connections", 64);
+  Configure(a, connections, s);
+  const LoadRun run = Drive(s, connections, a.Int("--seconds", 60));
+  if (std::string log = a.Get("--log"); !log.empty()) WriteLog(log, run);
+  PrintKinds(run, connections);
+  bool pass = ReportUnexpected(s);
+  pass = CheckFaults(a.Get("--events"), run, a.Int("--deadline-ms", 2000)) && pass;
+  pass = CheckStored(s) && pass;
   std::printf("%s\n", pass ? "driver: PASS" : "driver: FAIL");
   return pass ? 0 : 1;
 }
@@ -792,6 +914,100 @@ int RunExternal(const Args& a) {
   return 0;
 }
 
+// ---- one treatment finalised through two servers ----
+
+std::string Output(const RawReply& r, const char* name) {
+  auto values = Outputs(r);
+  return values.count(name) ? values[name] : std::string();
+}
+
+// Session k of `treatment`, through `http`.
+RawReply AddSession(const Client& http, const std::string& treatment, int k, const Setup& setup) {
+  return http.Binary("InserirTratamento", {{"codtratamento", treatment},
+                                           {"numsessao", std::to_string(k)},
+                                           {"dtagendamento", "45329"},
+                                           {"hrsessao", "0D4375"},
+                                           {"codfunc", "1"},
+                                           {"codmaca", ""},
+                                           {"efetivado", "N"},
+                                           {"iniciado", "N"},
+                                           {"finalizado", "N"},
+                                           {"codprod", std::to_string(setup.service_product)},
+                                           {"codcli", std::to_string(setup.client)},
+                                           {"vltotal", "30,5"},
+                                           {"percomiss", "10"},
+                                           {"vlcomiss", "3,05"},
+                                           {"qtde", "1"}});
+}
+
+// A treatment booked through the first server with a session through each; empty (and said
+// why) when a call failed.
+std::string BookTreatment(const Client& one, const Client& two, const Setup& setup) {
+  RawReply booked = one.Binary("InserirAgenda", {{"CodCliAgenda", std::to_string(setup.client)},
+                                                 {"UsuarioAgenda", "finalise"}});
+  std::string treatment = Output(booked, "CODAGENDA");
+  if (treatment.empty()) {
+    std::printf("booking failed: %d %s\n", booked.status, Printable(booked.body).c_str());
+    return {};
+  }
+  for (int k = 1; k <= 2; ++k) {
+    RawReply added = AddSession(k == 1 ? one : two, treatment, k, setup);
+    if (Output(added, "CODSESSAO").empty()) {
+      std::printf("session failed: %d %s\n", added.status, Printable(added.body).c_str());
+      return {};
+    }
+  }
+  return treatment;
+}
+
+// As one whose bill failed or was deleted: finalising it again changes nothing on its row.
+void MarkFinished(const std::string& treatment) {
+  OpenDatabase(5).Execute(
+      "update cadtratamento set obs = 'ENCERRADO PELO TABLET', finalizado = 'S', "
+      "efetivado = 'S', iniciado = 'S' where codigo = ?",
+      {db::Param::Text(treatment)});
+}
+
+// Both servers asked to finalise `treatment` at the same moment; how many calls failed.
+int FinaliseAtOnce(const Client& one, const Client& two, const std::string& treatment) {
+  RawReply replies[2];
+  std::atomic<int> ready{0};
+  std::vector<std::thread> calls;
+  for (int k = 0; k < 2; ++k)
+    calls.emplace_back([&, k] {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      replies[k] =
+          (k == 0 ? one : two).Binary("FinalizarAtendimento", {{"CodTratameto", treatment}});
+    });
+  for (auto& t : calls) t.join();
+  int failed = 0;
+  for (const RawReply& r : replies)
+    if (r.status != 200) {
+      ++failed;
+      std::printf("finalisation failed: %d %s\n", r.status,
+                  Printable(r.body).substr(0, 300).c_str());
+    }
+  return failed;
+}
+
+// The treatments billed other than once with both items.
+int CountWrongBills(const std::vector<int64_t>& treatments) {
+  db::Connection db = OpenDatabase(5);
+  int wrong = 0;
+  for (int64_t t : treatments) {
+    db::Table bills = db.Query(
+        "select p.numped, (select count(*) from pedidoitens i where i.numped = p.numped) "
+        "from pedido p where p.codos = ?",
+        {db::Param::Int(t)});
+    if (bills.RowCount() != 1 || bills.AsInt(0, 1) != 2) {
+      ++wrong;
+      std::printf("treatment %lld: %zu bills\n", static_cast<long long>(t), bills.RowCount());
+    }
+  }
+  return wrong;
+}
+
 // The same treatment finalised at once through two servers (on a cluster, on two nodes), round
 // after round: each treatment must be billed once, with one item per session, and both calls
 // must succeed (the later one finds the bill made). Every other treatment is marked finished
@@ -803,85 +1019,20 @@ int RunFinalise(const Args& a) {
   one.password = two.password = a.Get("--password");
   setenv("ORVANE_TEST_DB_ENV", a.Get("--db-env").c_str(), 1);
   const int rounds = a.Int("--rounds", 20);
-  Setup setup;
-  {
+  const Setup setup = [] {
     db::Connection db = OpenDatabase(5);
-    setup = Prepare(db, 1);
-  }
-  auto out = [](const RawReply& r, const char* name) {
-    auto values = Outputs(r);
-    return values.count(name) ? values[name] : std::string();
-  };
-  int failed_calls = 0, wrong_bills = 0;
+    return Prepare(db, 1);
+  }();
+  int failed_calls = 0;
   std::vector<int64_t> treatments;
   for (int round = 0; round < rounds; ++round) {
-    RawReply booked = one.Binary("InserirAgenda", {{"CodCliAgenda", std::to_string(setup.client)},
-                                                   {"UsuarioAgenda", "finalise"}});
-    std::string treatment = out(booked, "CODAGENDA");
-    if (treatment.empty()) {
-      std::printf("booking failed: %d %s\n", booked.status, Printable(booked.body).c_str());
-      return 1;
-    }
-    for (int k = 1; k <= 2; ++k) {
-      RawReply added =
-          (k == 1 ? one : two)
-              .Binary("InserirTratamento", {{"codtratamento", treatment},
-                                            {"numsessao", std::to_string(k)},
-                                            {"dtagendamento", "45329"},
-                                            {"hrsessao", "0D4375"},
-                                            {"codfunc", "1"},
-                                            {"codmaca", ""},
-                                            {"efetivado", "N"},
-                                            {"iniciado", "N"},
-                                            {"finalizado", "N"},
-                                            {"codprod", std::to_string(setup.service_product)},
-                                            {"codcli", std::to_string(setup.client)},
-                                            {"vltotal", "30,5"},
-                                            {"percomiss", "10"},
-                                            {"vlcomiss", "3,05"},
-                                            {"qtde", "1"}});
-      if (out(added, "CODSESSAO").empty()) {
-        std::printf("session failed: %d %s\n", added.status, Printable(added.body).c_str());
-        return 1;
-      }
-    }
-    // Every other treatment is already marked finished, as one whose bill failed or was
-    // deleted: finalising it again changes nothing on its row.
-    if (round % 2 == 1)
-      OpenDatabase(5).Execute(
-          "update cadtratamento set obs = 'ENCERRADO PELO TABLET', finalizado = 'S', "
-          "efetivado = 'S', iniciado = 'S' where codigo = ?",
-          {db::Param::Text(treatment)});
-    RawReply replies[2];
-    std::atomic<int> ready{0};
-    std::vector<std::thread> calls;
-    for (int k = 0; k < 2; ++k)
-      calls.emplace_back([&, k] {
-        ++ready;
-        while (ready.load() < 2) std::this_thread::yield();
-        replies[k] =
-            (k == 0 ? one : two).Binary("FinalizarAtendimento", {{"CodTratameto", treatment}});
-      });
-    for (auto& t : calls) t.join();
-    for (const RawReply& r : replies)
-      if (r.status != 200) {
-        ++failed_calls;
-        std::printf("finalisation failed: %d %s\n", r.status,
-                    Printable(r.body).substr(0, 300).c_str());
-      }
+    std::string treatment = BookTreatment(one, two, setup);
+    if (treatment.empty()) return 1;
+    if (round % 2 == 1) MarkFinished(treatment);
+    failed_calls += FinaliseAtOnce(one, two, treatment);
     treatments.push_back(std::stoll(treatment));
   }
-  db::Connection db = OpenDatabase(5);
-  for (int64_t t : treatments) {
-    db::Table bills = db.Query(
-        "select p.numped, (select count(*) from pedidoitens i where i.numped = p.numped) "
-        "from pedido p where p.codos = ?",
-        {db::Param::Int(t)});
-    if (bills.RowCount() != 1 || bills.AsInt(0, 1) != 2) {
-      ++wrong_bills;
-      std::printf("treatment %lld: %zu bills\n", static_cast<long long>(t), bills.RowCount());
-    }
-  }
+  const int wrong_bills = CountWrongBills(treatments);
   std::printf(
       "%d treatments finalised twice at once: %d billed other than once with both items, "
       "%d calls failed\n",
