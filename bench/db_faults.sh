@@ -31,35 +31,41 @@ restart_database() {
   db_pid="$(cat "$db_dir/pid")"
 }
 
+# under_load NAME WHAT FAULT: the mixed load with FAULT run a third of the way in; FAULT notes the
+# times of what it does in the events file, from which the driver takes its figures.
+under_load() {
+  local name="$1" what="$2" fault="$3" driver
+  events="$work/events-$name"
+  : >"$events"
+  driver_load "$events" >"$work/$name.out" 2>&1 &
+  driver=$!
+  sleep $((secs / 3))
+  "$fault"
+  wait "$driver" || fail "load during the $what"
+  cat "$work/$name.out"
+  server_alive || fail "the server is gone after the $what"
+}
+note() { echo "$1 $(now_ms)" >>"$events"; }
+kill_and_restart() {
+  note kill
+  kill -KILL "$db_pid"
+  sleep 3
+  restart_database
+  note up
+}
+stop_and_continue() {
+  note stop
+  kill -STOP "$db_pid"
+  sleep $((4 * deadline_s))
+  note cont
+  kill -CONT "$db_pid"
+}
+
 echo "== a) SIGKILL of the database during the load ($secs s, $conns connections)"
-events="$work/events-kill"
-: >"$events"
-driver_load "$events" >"$work/a.out" 2>&1 &
-driver=$!
-sleep $((secs / 3))
-echo "kill $(now_ms)" >>"$events"
-kill -KILL "$db_pid"
-sleep 3
-restart_database
-echo "up $(now_ms)" >>"$events"
-wait "$driver" || fail "load during the SIGKILL"
-cat "$work/a.out"
-server_alive || fail "the server is gone after the SIGKILL"
+under_load kill SIGKILL kill_and_restart
 
 echo "== b) SIGSTOP of the database for $((4 * deadline_s)) s (deadline ${deadline_s} s)"
-events="$work/events-stop"
-: >"$events"
-driver_load "$events" >"$work/b.out" 2>&1 &
-driver=$!
-sleep $((secs / 3))
-echo "stop $(now_ms)" >>"$events"
-kill -STOP "$db_pid"
-sleep $((4 * deadline_s))
-echo "cont $(now_ms)" >>"$events"
-kill -CONT "$db_pid"
-wait "$driver" || fail "load during the SIGSTOP"
-cat "$work/b.out"
-server_alive || fail "the server is gone after the SIGSTOP"
+under_load stop SIGSTOP stop_and_continue
 
 echo "== c) an external-order upload interrupted by a SIGKILL of the database"
 rows="${FAULT_UPLOAD_ROWS:-100000}"
