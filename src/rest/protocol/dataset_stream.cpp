@@ -9,6 +9,7 @@
 
 #include "rest/protocol/codepage.hpp"
 #include "rest/protocol/dataset_stream_tree.hpp"
+#include "rest/protocol/dataset_stream_types.hpp"
 #include "rest/protocol/text.hpp"
 
 namespace orvane::rest {
@@ -194,34 +195,15 @@ bool BcdText(uint8_t precision, uint8_t sign_scale, std::string_view digits, std
   return true;
 }
 
-uint8_t ValuePass(Nm t, unsigned version) {
-  switch (t) {
-    case Nm::dtUnknown:
-    case Nm::dtRowSetRef:
-    case Nm::dtCursorRef:
-    case Nm::dtRowRef:
-    case Nm::dtArrayRef:
-      return 0;
-    case Nm::dtParentRowRef:
-      return version >= 15 ? 2 : 0;
-    case Nm::dtByteString:
-    case Nm::dtBlob:
-    case Nm::dtMemo:
-    case Nm::dtWideMemo:
-    case Nm::dtXML:
-    case Nm::dtHBlob:
-    case Nm::dtHMemo:
-    case Nm::dtWideHMemo:
-    case Nm::dtHBFile:
-      return 3;
-    default:
-      return IsDataType(t) ? 1 : 0;
-  }
+uint8_t ValuePass(Nm type, unsigned version) {
+  const Pass pass = StoredTypeOf(type).pass;
+  return static_cast<uint8_t>(pass == Pass::kParentRow && version < 15 ? Pass::kNever : pass);
 }
 
 db::Column MakeColumn(std::string name, Nm type, int size, int precision, int scale,
                       bool allow_null, bool fixed_len, bool read_only, bool auto_inc, bool in_key) {
   using db::FieldType;
+  const StoredType& t = StoredTypeOf(type);
   db::Column c;
   c.name = std::move(name);
   c.required = !allow_null;
@@ -229,115 +211,13 @@ db::Column MakeColumn(std::string name, Nm type, int size, int precision, int sc
   c.auto_inc = auto_inc;
   c.in_key = in_key;
   c.size = size;
-  switch (type) {
-    case Nm::dtBoolean:
-      c.type = FieldType::ftBoolean;
-      break;
-    case Nm::dtSByte:
-      c.type = FieldType::ftShortint;
-      break;
-    case Nm::dtByte:
-      c.type = FieldType::ftByte;
-      break;
-    case Nm::dtInt16:
-      c.type = FieldType::ftSmallint;
-      break;
-    case Nm::dtUInt16:
-      c.type = FieldType::ftWord;
-      break;
-    case Nm::dtInt32:
-      c.type = auto_inc ? FieldType::ftAutoInc : FieldType::ftInteger;
-      break;
-    case Nm::dtUInt32:
-      c.type = FieldType::ftLongWord;
-      break;
-    case Nm::dtInt64:
-    case Nm::dtUInt64:
-      c.type = FieldType::ftLargeint;
-      break;
-    case Nm::dtParentRowRef:
-      c.type = FieldType::ftLargeint;
-      break;
-    case Nm::dtSingle:
-      c.type = FieldType::ftSingle;
-      break;
-    case Nm::dtDouble:
-      c.type = FieldType::ftFloat;
-      break;
-    case Nm::dtExtended:
-      c.type = FieldType::ftExtended;
-      break;
-    case Nm::dtCurrency:
-      c.type = FieldType::ftCurrency;
-      break;
-    case Nm::dtBCD:
-    case Nm::dtFmtBCD:
-      // Table metadata keeps total digits as size and decimal places as precision.
-      c.type = type == Nm::dtBCD ? FieldType::ftBCD : FieldType::ftFMTBcd;
-      c.size = precision;
-      c.precision = scale;
-      break;
-    case Nm::dtDateTime:
-      c.type = FieldType::ftDateTime;
-      break;
-    case Nm::dtTime:
-      c.type = FieldType::ftTime;
-      break;
-    case Nm::dtDate:
-      c.type = FieldType::ftDate;
-      break;
-    case Nm::dtDateTimeStamp:
-      c.type = FieldType::ftTimeStamp;
-      break;
-    case Nm::dtTimeIntervalFull:
-    case Nm::dtTimeIntervalYM:
-    case Nm::dtTimeIntervalDS:
-      c.type = FieldType::ftOraInterval;
-      break;
-    case Nm::dtAnsiString:
-      c.type = fixed_len ? FieldType::ftFixedChar : FieldType::ftString;
-      break;
-    case Nm::dtWideString:
-      c.type = fixed_len ? FieldType::ftFixedWideChar : FieldType::ftWideString;
-      break;
-    case Nm::dtByteString:
-      c.type = fixed_len ? FieldType::ftBytes : FieldType::ftVarBytes;
-      break;
-    case Nm::dtBlob:
-    case Nm::dtHBlob:
-    case Nm::dtHBFile:
-      c.type = FieldType::ftBlob;
-      break;
-    case Nm::dtMemo:
-    case Nm::dtHMemo:
-      c.type = FieldType::ftMemo;
-      break;
-    case Nm::dtWideMemo:
-    case Nm::dtXML:
-    case Nm::dtWideHMemo:
-      c.type = FieldType::ftWideMemo;
-      break;
-    case Nm::dtGUID:
-      c.type = FieldType::ftGuid;
-      break;
-    case Nm::dtObject:
-      c.type = FieldType::ftObject;
-      break;
-    case Nm::dtRowSetRef:
-      c.type = FieldType::ftDataSet;
-      break;
-    case Nm::dtCursorRef:
-      c.type = FieldType::ftCursor;
-      break;
-    case Nm::dtRowRef:
-      c.type = FieldType::ftReference;
-      break;
-    case Nm::dtArrayRef:
-      c.type = FieldType::ftArray;
-      break;
-    default:
-      c.type = FieldType::ftUnknown;
-      break;
+  c.type = t.field;
+  if (fixed_len && t.fixed_len != FieldType::ftUnknown) c.type = t.fixed_len;
+  if (auto_inc && t.auto_inc != FieldType::ftUnknown) c.type = t.auto_inc;
+  if (t.value == ValueClass::kBcd) {
+    // Table metadata keeps total digits as size and decimal places as precision.
+    c.size = precision;
+    c.precision = scale;
   }
   return c;
 }

@@ -8,6 +8,7 @@
 #include "rest/protocol/codepage.hpp"
 #include "rest/protocol/dataset_stream.hpp"
 #include "rest/protocol/dataset_stream_tree.hpp"
+#include "rest/protocol/dataset_stream_types.hpp"
 #include "rest/protocol/text.hpp"
 
 namespace orvane::rest {
@@ -34,6 +35,30 @@ double ExtendedToDouble(std::string_view b) {
   else
     v = std::ldexp(static_cast<double>(mantissa), exp - 16383 - 63);
   return negative ? -v : v;
+}
+
+// A little-endian integer of one to eight bytes.
+uint64_t UnsignedOf(std::string_view b) {
+  uint64_t v = 0;
+  std::memcpy(&v, b.data(), b.size());
+  return v;
+}
+int64_t SignedOf(std::string_view b) {
+  const unsigned unused = 64 - 8 * static_cast<unsigned>(b.size());
+  return static_cast<int64_t>(UnsignedOf(b) << unused) >> unused;
+}
+
+// IEEE single or double, or 80-bit extended, by its size.
+double FloatOf(std::string_view b) {
+  if (b.size() == 10) return ExtendedToDouble(b);
+  if (b.size() == 4) {
+    float f;
+    std::memcpy(&f, b.data(), 4);
+    return f;
+  }
+  double d;
+  std::memcpy(&d, b.data(), 8);
+  return d;
 }
 
 class BinarySource {
@@ -170,7 +195,7 @@ class BinarySource {
       last = column;
       any = true;
       pos_ += 2;
-      ReadValue(shape[column].type, row ? &row->Take(column) : nullptr);
+      ReadValue(StoredTypeOf(shape[column].type), row ? &row->Take(column) : nullptr);
     }
   }
 
@@ -225,148 +250,90 @@ class BinarySource {
     }
   }
 
-  void ReadValue(Nm type, RowBuffer::Slot* slot) {
+  // The bytes of a value: as many as its type's width, or as the count before them says.
+  std::string_view ValueBytes(const StoredType& t) {
+    switch (t.value) {
+      case ValueClass::kNone:
+        FailBinary();  // types whose values are never stored
+      case ValueClass::kBcd:
+        // Older streams keep the whole 34-byte packed decimal.
+        return Bytes(version_ >= 4 ? Get<uint8_t>() : 34);
+      case ValueClass::kAnsiText:
+      case ValueClass::kBytes:
+        return Bytes(Get<uint32_t>());
+      case ValueClass::kWideText:
+        return WideBytes();
+      default:
+        return Bytes(t.width);
+    }
+  }
+
+  void ReadValue(const StoredType& t, RowBuffer::Slot* slot) {
     using db::CellKind;
-    switch (type) {
-      case Nm::dtBoolean: {
-        const bool v = Get<uint16_t>() != 0;
-        if (slot) SetBool(*slot, v);
-        return;
-      }
-      case Nm::dtSByte:
-        return Int(slot, Get<int8_t>());
-      case Nm::dtByte:
-        return Int(slot, Get<uint8_t>());
-      case Nm::dtInt16:
-        return Int(slot, Get<int16_t>());
-      case Nm::dtUInt16:
-        return Int(slot, Get<uint16_t>());
-      case Nm::dtInt32:
-        return Int(slot, Get<int32_t>());
-      case Nm::dtUInt32:
-      case Nm::dtParentRowRef:
-        return Int(slot, Get<uint32_t>());
-      case Nm::dtInt64:
-        return Int(slot, Get<int64_t>());
-      case Nm::dtUInt64: {
-        const uint64_t v = Get<uint64_t>();
-        if (!slot) return;
+    const std::string_view b = ValueBytes(t);
+    if (!slot) return;
+    switch (t.value) {
+      case ValueClass::kNone:
+        return;  // ValueBytes has failed
+      case ValueClass::kBoolean:
+        return SetBool(*slot, UnsignedOf(b) != 0);
+      case ValueClass::kSigned:
+        return SetInt(*slot, SignedOf(b));
+      case ValueClass::kUnsigned: {
+        const uint64_t v = UnsignedOf(b);
         if (v <= static_cast<uint64_t>(INT64_MAX))
           SetInt(*slot, static_cast<int64_t>(v));
         else
           OwnSlice(*slot, CellKind::kDecimal) = std::to_string(v);
         return;
       }
-      case Nm::dtSingle: {
-        const float v = Get<float>();
-        if (slot) SetFloat(*slot, v);
+      case ValueClass::kFloat:
+        return SetFloat(*slot, FloatOf(b));
+      case ValueClass::kCurrency:
+        OwnSlice(*slot, CellKind::kDecimal) = CurrencyText(SignedOf(b));
         return;
-      }
-      case Nm::dtDouble: {
-        const double v = Get<double>();
-        if (slot) SetFloat(*slot, v);
-        return;
-      }
-      case Nm::dtExtended: {
-        std::string_view b = Bytes(10);
-        if (slot) SetFloat(*slot, ExtendedToDouble(b));
-        return;
-      }
-      case Nm::dtCurrency: {
-        const int64_t v = Get<int64_t>();
-        if (slot) OwnSlice(*slot, CellKind::kDecimal) = CurrencyText(v);
-        return;
-      }
-      case Nm::dtBCD:
-      case Nm::dtFmtBCD: {
-        // Older streams keep the whole 34-byte packed decimal.
-        std::string_view b = Bytes(version_ >= 4 ? Get<uint8_t>() : 34);
-        if (!slot) return;
+      case ValueClass::kBcd:
         if (b.size() < 2 || !BcdText(static_cast<uint8_t>(b[0]), static_cast<uint8_t>(b[1]),
                                      b.substr(2), OwnSlice(*slot, CellKind::kDecimal)))
           FailBinary();
         return;
-      }
-      case Nm::dtDate: {
-        const int64_t days = Get<int32_t>();
-        if (slot) SetDateTime(*slot, (days - kEpochDayFrom0001) * kDayMs);
-        return;
-      }
-      case Nm::dtTime: {
-        const int64_t ms = Get<int32_t>();
-        if (slot) SetDateTime(*slot, -kDelphiEpochDays * kDayMs + ms);
-        return;
-      }
-      case Nm::dtDateTime: {
-        const double ms = Get<double>();
-        if (!slot) return;
+      case ValueClass::kDate:
+        return SetDateTime(*slot, (SignedOf(b) - kEpochDayFrom0001) * kDayMs);
+      case ValueClass::kTime:
+        return SetDateTime(*slot, -kDelphiEpochDays * kDayMs + SignedOf(b));
+      case ValueClass::kDateTime: {
+        const double ms = FloatOf(b);
         if (!std::isfinite(ms) || std::fabs(ms) > 1e18) FailBinary();
-        SetDateTime(*slot, std::llround(ms) - kEpochDayFrom0001 * kDayMs);
-        return;
+        return SetDateTime(*slot, std::llround(ms) - kEpochDayFrom0001 * kDayMs);
       }
-      case Nm::dtDateTimeStamp: {
-        std::string_view b = Bytes(16);
-        if (!slot) return;
+      case ValueClass::kTimeStamp: {
         uint16_t f[6];
         std::memcpy(f, b.data(), sizeof f);
         uint32_t fraction;
         std::memcpy(&fraction, b.data() + 12, 4);
         if (!ValidDate(f[0], f[1], f[2]) || f[3] > 23 || f[4] > 59 || f[5] > 59 || fraction > 999)
           FailBinary();
-        SetDateTime(*slot, DaysFromCivil(f[0], f[1], f[2]) * kDayMs +
-                               (f[3] * 3600 + f[4] * 60 + f[5]) * 1000LL + fraction);
-        return;
+        return SetDateTime(*slot, DaysFromCivil(f[0], f[1], f[2]) * kDayMs +
+                                      (f[3] * 3600 + f[4] * 60 + f[5]) * 1000LL + fraction);
       }
-      case Nm::dtGUID: {
-        std::string_view b = Bytes(16);
-        if (slot) OwnSlice(*slot, CellKind::kText) = GuidText(b);
+      case ValueClass::kGuid:
+        OwnSlice(*slot, CellKind::kText) = GuidText(b);
         return;
-      }
-      case Nm::dtTimeIntervalFull:
-      case Nm::dtTimeIntervalYM:
-      case Nm::dtTimeIntervalDS: {
-        // Kept as the stored bytes: the app's datasets have no intervals.
-        std::string_view b = Bytes(25);
-        if (slot) SetSlice(*slot, CellKind::kBytes, b);
-        return;
-      }
-      case Nm::dtAnsiString:
-      case Nm::dtMemo:
-      case Nm::dtHMemo: {
-        std::string_view b = Bytes(Get<uint32_t>());
-        if (!slot) return;
+      case ValueClass::kInterval:
+      case ValueClass::kBytes:
+        return SetSlice(*slot, CellKind::kBytes, b);
+      case ValueClass::kAnsiText:
         if (IsAscii(b))
           SetSlice(*slot, CellKind::kText, b);
         else
           OwnSlice(*slot, CellKind::kText) = Cp1252ToUtf8(b);
         return;
-      }
-      case Nm::dtByteString:
-      case Nm::dtBlob:
-      case Nm::dtHBlob:
-      case Nm::dtHBFile: {
-        std::string_view b = Bytes(Get<uint32_t>());
-        if (slot) SetSlice(*slot, CellKind::kBytes, b);
+      case ValueClass::kWideText:
+        return AppendUtf16LeAsUtf8(OwnSlice(*slot, CellKind::kText), b);
+      case ValueClass::kObject:
+        slot->kind = CellKind::kNull;
         return;
-      }
-      case Nm::dtWideString:
-      case Nm::dtWideMemo:
-      case Nm::dtXML:
-      case Nm::dtWideHMemo: {
-        std::string_view b = WideBytes();
-        if (slot) AppendUtf16LeAsUtf8(OwnSlice(*slot, CellKind::kText), b);
-        return;
-      }
-      case Nm::dtObject:
-        if (slot) slot->kind = CellKind::kNull;
-        return;
-      default:
-        FailBinary();  // types whose values are never stored
     }
-  }
-
-  static void Int(RowBuffer::Slot* slot, int64_t v) {
-    if (slot) SetInt(*slot, v);
   }
 
   std::string_view s_;

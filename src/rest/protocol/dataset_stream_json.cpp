@@ -11,6 +11,7 @@
 #include "rest/protocol/codepage.hpp"
 #include "rest/protocol/dataset_stream.hpp"
 #include "rest/protocol/dataset_stream_tree.hpp"
+#include "rest/protocol/dataset_stream_types.hpp"
 #include "rest/protocol/text.hpp"
 
 namespace orvane::rest {
@@ -101,6 +102,14 @@ bool JsonInt(std::string_view t, int64_t& out) {
   if (r.ec != std::errc() || !std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return false;
   out = static_cast<int64_t>(d);
   return true;
+}
+
+// An unsigned integer past int64, which is kept as its digits.
+bool BeyondInt64(std::string_view t) {
+  uint64_t u;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), u);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size() &&
+         u > static_cast<uint64_t>(INT64_MAX);
 }
 
 // The exact plain-digit form of a JSON number; false when its exponent goes beyond what a
@@ -401,7 +410,7 @@ class JsonSource {
       next = rank_[column];
       i_ += 2;
       if (v.type == Tok::kNull || !row) continue;
-      if (!ReadValue(shape[column].type, v, row->Take(column))) FailJson(Pos(i_ - 1));
+      if (!ReadValue(StoredTypeOf(shape[column].type), v, row->Take(column))) FailJson(Pos(i_ - 1));
     }
   }
 
@@ -478,35 +487,21 @@ class JsonSource {
     return true;
   }
 
-  bool ReadValue(Nm type, const Token& t, RowBuffer::Slot& slot) {
+  bool ReadValue(const StoredType& type, const Token& t, RowBuffer::Slot& slot) {
     using db::CellKind;
     std::string_view text = Text(t);
     const bool number = t.type == Tok::kNumber;
     const bool string = t.type == Tok::kString;
-    switch (type) {
-      case Nm::dtBoolean:
+    switch (type.value) {
+      case ValueClass::kBoolean:
         if (t.type != Tok::kTrue && t.type != Tok::kFalse) return false;
         SetBool(slot, t.type == Tok::kTrue);
         return true;
-      case Nm::dtSByte:
-      case Nm::dtInt16:
-      case Nm::dtInt32:
-      case Nm::dtInt64:
-      case Nm::dtByte:
-      case Nm::dtUInt16:
-      case Nm::dtUInt32:
-      case Nm::dtParentRowRef: {
-        int64_t v;
-        if (!number || !JsonInt(text, v)) return false;
-        SetInt(slot, v);
-        return true;
-      }
-      case Nm::dtUInt64: {
+      case ValueClass::kSigned:
+      case ValueClass::kUnsigned: {
         if (!number) return false;
-        uint64_t u;
-        auto r = std::from_chars(text.data(), text.data() + text.size(), u);
-        if (r.ec == std::errc() && r.ptr == text.data() + text.size() &&
-            u > static_cast<uint64_t>(INT64_MAX)) {
+        // Only an eight-byte unsigned type may hold a value past int64; narrower ones fail.
+        if (type.value == ValueClass::kUnsigned && type.width == 8 && BeyondInt64(text)) {
           OwnSlice(slot, CellKind::kDecimal).assign(text);
           return true;
         }
@@ -515,46 +510,44 @@ class JsonSource {
         SetInt(slot, v);
         return true;
       }
-      case Nm::dtSingle:
-      case Nm::dtDouble:
-      case Nm::dtExtended: {
+      case ValueClass::kFloat: {
         double d;
         if (!number || !Double(text, d)) return false;
         SetFloat(slot, d);
         return true;
       }
-      case Nm::dtCurrency:
-      case Nm::dtBCD:
-      case Nm::dtFmtBCD:
+      case ValueClass::kCurrency:
+      case ValueClass::kBcd:
         if (!number) return false;
         if (text.find_first_of("eE") == std::string_view::npos) {
           SetSlice(slot, CellKind::kDecimal, text);
           return true;
         }
         return PlainDecimal(text, OwnSlice(slot, CellKind::kDecimal));
-      case Nm::dtDateTime:
-      case Nm::dtDateTimeStamp:
-      case Nm::dtDate: {
+      case ValueClass::kDateTime:
+      case ValueClass::kTimeStamp:
+      case ValueClass::kDate: {
         int64_t ms;
-        if (!string || !JsonDateTime(text, type == Nm::dtDate, ms)) return false;
+        if (!string || !JsonDateTime(text, type.value == ValueClass::kDate, ms)) return false;
         SetDateTime(slot, ms);
         return true;
       }
-      case Nm::dtTime: {
+      case ValueClass::kTime: {
         int64_t ms;
         if (!string || !JsonTime(text, ms)) return false;
         SetDateTime(slot, ms);
         return true;
       }
-      case Nm::dtByteString:
-      case Nm::dtBlob:
-      case Nm::dtHBlob:
-      case Nm::dtHBFile:
+      case ValueClass::kBytes:
         return string && Hex(text, OwnSlice(slot, CellKind::kBytes));
-      case Nm::dtObject:
+      case ValueClass::kObject:
         slot.kind = CellKind::kNull;
         return true;
-      default:  // texts, GUIDs and intervals
+      case ValueClass::kAnsiText:
+      case ValueClass::kWideText:
+      case ValueClass::kGuid:
+      case ValueClass::kInterval:
+      case ValueClass::kNone:  // never reached: a column of it takes no values
         if (!string) return false;
         if (PlainUtf8(text))
           SetSlice(slot, CellKind::kText, text);
@@ -562,6 +555,7 @@ class JsonSource {
           AppendJsonText(OwnSlice(slot, CellKind::kText), text);
         return true;
     }
+    return false;
   }
 
   std::string buf_;
