@@ -49,10 +49,11 @@ find_package(OpenSSL REQUIRED)
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES
              ws2_32 crypt32 bcrypt user32 advapi32)
 
+# Not cached: scripts/windows names another folder when the library is built another way.
 find_path(ORVANE_MARIADB_INCLUDE mysql.h PATHS ${ORVANE_MARIADB_ROOT}/include/mariadb
-          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE REQUIRED)
 find_library(ORVANE_MARIADB_LIBRARY NAMES libmariadbclient.a PATHS ${ORVANE_MARIADB_ROOT}/lib/mariadb
-             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE REQUIRED)
 # An imported library, so that the link puts what it calls after it: OpenSSL (TLS and the RSA
 # sign-in), and in Windows sockets, SSPI, the registry.
 add_library(orvane_mariadb_client STATIC IMPORTED)
