@@ -4,41 +4,22 @@
 #include <errmsg.h>
 #include <mysql.h>
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <thread>
 #include <utility>
 
+#include "db/socket_check.hpp"
+
 namespace orvane::db {
 namespace {
 
 constexpr std::chrono::milliseconds kAnsweredLately{1000};
-
-// Nothing to read and no hang-up on an idle link's socket: the server has neither closed it
-// nor sent anything since its last reply. A failed check counts as not quiet.
-bool SocketQuiet(my_socket fd) {
-#if defined(_WIN32)
-  if (fd == INVALID_SOCKET) return false;
-  WSAPOLLFD p{};
-  p.fd = fd;
-  p.events = POLLRDNORM;
-  return WSAPoll(&p, 1, 0) == 0;
-#else
-  if (fd < 0) return false;
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 0;
-#endif
-}
 
 using namespace std::chrono;
 
@@ -145,6 +126,16 @@ Column DescribeColumn(const MYSQL_FIELD& f) {
   return c;
 }
 
+// The client library's buffer type for each kind of bound value, in the order of Param::Kind.
+constexpr enum_field_types kBufferTypes[] = {
+    MYSQL_TYPE_NULL, MYSQL_TYPE_LONGLONG, MYSQL_TYPE_DOUBLE, MYSQL_TYPE_STRING,
+    MYSQL_TYPE_BLOB, MYSQL_TYPE_DATE,     MYSQL_TYPE_TIME,   MYSQL_TYPE_DATETIME};
+static_assert(std::size(kBufferTypes) == static_cast<size_t>(Param::Kind::kDateTime) + 1);
+
+enum_field_types BufferType(Param::Kind kind) {
+  return kBufferTypes[static_cast<size_t>(kind)];
+}
+
 }  // namespace
 
 // Binds a list of parameters; the storage vectors keep what the binds point to.
@@ -159,21 +150,18 @@ struct BoundParams {
       const Param& p = params[k];
       MYSQL_BIND& b = binds[k];
       std::memset(&b, 0, sizeof b);
+      b.buffer_type = BufferType(p.kind);
       switch (p.kind) {
         case Param::Kind::kNull:
-          b.buffer_type = MYSQL_TYPE_NULL;
           break;
         case Param::Kind::kInt:
-          b.buffer_type = MYSQL_TYPE_LONGLONG;
           b.buffer = const_cast<int64_t*>(&p.i);
           break;
         case Param::Kind::kFloat:
-          b.buffer_type = MYSQL_TYPE_DOUBLE;
           b.buffer = const_cast<double*>(&p.d);
           break;
         case Param::Kind::kText:
         case Param::Kind::kBytes:
-          b.buffer_type = p.kind == Param::Kind::kText ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
           b.buffer = const_cast<char*>(p.s.data());
           lengths[k] = p.s.size();
           b.buffer_length = p.s.size();
@@ -183,9 +171,6 @@ struct BoundParams {
         case Param::Kind::kTime:
         case Param::Kind::kDateTime:
           times[k] = ToMysqlTime(p);
-          b.buffer_type = p.kind == Param::Kind::kDate   ? MYSQL_TYPE_DATE
-                          : p.kind == Param::Kind::kTime ? MYSQL_TYPE_TIME
-                                                         : MYSQL_TYPE_DATETIME;
           b.buffer = &times[k];
           break;
       }
@@ -278,16 +263,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     Close();
     mysql_ = std::exchange(other.mysql_, nullptr);
-    broken_ = other.broken_;
-    session_changed_ = other.session_changed_;
-    in_transaction_ = other.in_transaction_;
-    transaction_lost_ = other.transaction_lost_;
+    session_ = other.session_;
+    server_ = other.server_;
     kept_ = std::exchange(other.kept_, {});
-    bulk_supported_ = other.bulk_supported_;
-    lower_case_table_names_ = other.lower_case_table_names_;
-    cluster_node_ = other.cluster_node_;
-    opened_at_ = other.opened_at_;
-    answered_at_ = other.answered_at_;
     lease_ = std::move(other.lease_);
   }
   return *this;
@@ -295,19 +273,16 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 void Connection::Fail(unsigned code, const char* message) {
   bool client = code >= 2000 && code < 3000;
-  if (client) broken_ = true;
-  session_changed_ = true;  // a failure may have ended a statement halfway
-  if (code == kDeadlockError && in_transaction_) transaction_lost_ = true;
+  if (client) session_.broken = true;
+  session_.changed = true;  // a failure may have ended a statement halfway
+  if (code == kDeadlockError && session_.in_transaction) session_.transaction_lost = true;
   throw DbError(message && *message ? message : "Database error", code, client);
 }
 
 void Connection::Open(const ConnectionSettings& s) {
   Close();
-  broken_ = false;
-  session_changed_ = false;
-  in_transaction_ = false;
-  transaction_lost_ = false;
-  answered_at_ = {};
+  session_ = {};
+  server_ = {};
   mysql_ = mysql_init(nullptr);
   if (!mysql_) throw DbError("Out of memory", 2008, true);
   unsigned int connect_timeout = static_cast<unsigned>(s.connect_timeout_s);
@@ -342,11 +317,11 @@ void Connection::Open(const ConnectionSettings& s) {
     mysql_ = nullptr;
     throw DbError("The database server offers no TLS, which the connection requires", 2026, true);
   }
-  opened_at_ = steady_clock::now();
-  mariadb_ = mariadb_connection(mysql_) != 0;
+  session_.opened_at = steady_clock::now();
+  server_.mariadb = mariadb_connection(mysql_) != 0;
   size_t caps = 0;
   mariadb_get_infov(mysql_, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &caps);
-  bulk_supported_ = mariadb_ && (caps & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+  server_.bulk = server_.mariadb && (caps & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
   auto read_number = [this](const char* sql) {
     int value = -1;
     if (mysql_query(mysql_, sql) != 0) return value;  // a server without the variable
@@ -356,29 +331,29 @@ void Connection::Open(const ConnectionSettings& s) {
     }
     return value;
   };
-  lower_case_table_names_ = read_number("SELECT @@lower_case_table_names");
-  cluster_node_ = mariadb_ && read_number("SELECT @@wsrep_on") == 1;
+  server_.lower_case_table_names = read_number("SELECT @@lower_case_table_names");
+  server_.cluster_node = server_.mariadb && read_number("SELECT @@wsrep_on") == 1;
 }
 
 void Connection::Reset(const std::string& database) {
-  if (!mysql_ || broken_) throw DbError("Connection is closed", 2006, true);
+  if (!mysql_ || session_.broken) throw DbError("Connection is closed", 2006, true);
   DropKeptStatements();  // the reset drops them on the server
   if (mysql_reset_connection(mysql_) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
-  session_changed_ = false;
-  in_transaction_ = false;
-  transaction_lost_ = false;
+  session_.changed = false;
+  session_.in_transaction = false;
+  session_.transaction_lost = false;
   SelectDatabase(database);
 }
 
 void Connection::Refresh(const std::string& database) {
-  if (!mysql_ || broken_) throw DbError("Connection is closed", 2006, true);
-  if (session_changed_) return Reset(database);
+  if (!mysql_ || session_.broken) throw DbError("Connection is closed", 2006, true);
+  if (session_.changed) return Reset(database);
   // Requests coming back to back skip the round trip: a link that answered a statement a
   // moment ago is alive unless the server has closed it since (restarted, timed it out, killed
   // it), which makes its socket readable. One idle for longer, or not used since it was
   // opened, is pinged.
-  bool proven =
-      steady_clock::now() - answered_at_ < kAnsweredLately && SocketQuiet(mysql_get_socket(mysql_));
+  bool proven = steady_clock::now() - session_.answered_at < kAnsweredLately &&
+                SocketQuiet(static_cast<std::uintptr_t>(mysql_get_socket(mysql_)));
   if (!proven && mysql_ping(mysql_) != 0) Fail(mysql_errno(mysql_), mysql_error(mysql_));
   SelectDatabase(database);
 }
@@ -413,7 +388,7 @@ std::string Connection::TlsCipher() const {
 
 void Connection::CheckUsable() const {
   if (!mysql_) throw DbError("Connection is closed", 2006, true);
-  if (transaction_lost_)
+  if (session_.transaction_lost)
     throw DbError("Deadlock found when trying to get lock; try restarting transaction",
                   kDeadlockError, false);
 }
@@ -425,19 +400,19 @@ void Connection::Simple(std::string_view sql) {
 }
 
 void Connection::Begin() {
-  session_changed_ = true;
-  transaction_lost_ = false;
+  session_.changed = true;
+  session_.transaction_lost = false;
   Simple("START TRANSACTION");
-  in_transaction_ = true;
+  session_.in_transaction = true;
 }
 void Connection::Commit() {
   Simple("COMMIT");
-  in_transaction_ = false;
+  session_.in_transaction = false;
 }
 void Connection::Rollback() {
-  in_transaction_ = false;
-  transaction_lost_ = false;
-  if (mysql_ && !broken_) mysql_real_query(mysql_, "ROLLBACK", 8);
+  session_.in_transaction = false;
+  session_.transaction_lost = false;
+  if (mysql_ && !session_.broken) mysql_real_query(mysql_, "ROLLBACK", 8);
 }
 
 void Connection::DropKeptStatements() {
@@ -453,11 +428,11 @@ void Connection::ForgetKept(std::string_view sql) {
 }
 
 void Connection::NoteServerStatus() {
-  answered_at_ = steady_clock::now();
+  session_.answered_at = steady_clock::now();
   unsigned int status = 0;
   if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
       (status & SERVER_STATUS_IN_TRANS))
-    session_changed_ = true;
+    session_.changed = true;
 }
 
 MYSQL_STMT* Connection::Kept(std::string_view sql) {
@@ -486,10 +461,10 @@ MYSQL_STMT* Connection::Run(std::string_view sql, const std::vector<Param>& para
     NoteServerStatus();
     return st;
   }
-  session_changed_ = true;  // not a statement known to leave the session alone
+  session_.changed = true;  // not a statement known to leave the session alone
   StmtPtr owned(mysql_stmt_init(mysql_));
   if (!owned) Fail(mysql_errno(mysql_), mysql_error(mysql_));
-  if (!RunOnce(owned.get(), sql, bound, mariadb_))
+  if (!RunOnce(owned.get(), sql, bound, server_.mariadb))
     Fail(mysql_stmt_errno(owned.get()), mysql_stmt_error(owned.get()));
   return owned.release();
 }
@@ -500,7 +475,7 @@ MYSQL_STMT* Connection::ExecuteKept(std::string_view sql, MYSQL_STMT* st, BoundP
     // The server would refuse the count too, but the binding reads as many as the statement
     // has.
     if (mysql_stmt_param_count(st) != bound.binds.size()) {
-      session_changed_ = true;
+      session_.changed = true;
       throw DbError("Incorrect arguments to mysqld_stmt_execute", 1210, false);
     }
     if (!bound.binds.empty() && mysql_stmt_bind_param(st, bound.binds.data()) != 0)
@@ -525,7 +500,7 @@ MYSQL_STMT* Connection::ExecuteKept(std::string_view sql, MYSQL_STMT* st, BoundP
     // (or a Galera cluster at certification, where one server would have waited) left nothing
     // behind: it runs again, as it would have after the wait. Inside a transaction the whole
     // transaction is gone, and the caller decides.
-    if (code == kDeadlockError && !in_transaction_ && attempt < kDeadlockAttempts) {
+    if (code == kDeadlockError && !session_.in_transaction && attempt < kDeadlockAttempts) {
       DeadlockPause(attempt);
       continue;
     }
@@ -641,6 +616,46 @@ void AppendCell(Table& table, const Column& col, const MYSQL_FIELD& field, const
   }
 }
 
+// Reads a statement's rows into a table, a row a call: its columns described, and a slot bound
+// for each, whose values read as bytes land in a buffer of `room(column)` bytes.
+class RowReader {
+ public:
+  RowReader(MYSQL_RES* meta, Table& table, unsigned long (*room)(const MYSQL_FIELD&))
+      : table_(table),
+        fields_(mysql_fetch_fields(meta)),
+        slots_(mysql_num_fields(meta)),
+        out_(slots_.size()) {
+    for (size_t k = 0; k < slots_.size(); ++k) {
+      table_.AddColumn(DescribeColumn(fields_[k]));
+      BindSlot(fields_[k], slots_[k], out_[k], room(fields_[k]));
+    }
+  }
+  // False on failure, with the error on the statement.
+  bool Bind(MYSQL_STMT* st) { return mysql_stmt_bind_result(st, out_.data()) == 0; }
+  // 1: a row appended; 0: no more rows; -1: failed, with the error on the statement.
+  int Next(MYSQL_STMT* st) {
+    int rc = mysql_stmt_fetch(st);
+    if (rc == MYSQL_NO_DATA) return 0;
+    if (rc == 1) return -1;
+    for (size_t k = 0; k < slots_.size(); ++k)
+      AppendCell(table_, table_.Columns()[k], fields_[k], slots_[k]);
+    return 1;
+  }
+  // The longest row of stored rows, counting the values read as bytes.
+  uint64_t WidestStoredRow() const {
+    uint64_t widest = 0;
+    for (size_t k = 0; k < slots_.size(); ++k)
+      if (slots_[k].how == ResultSlot::kBytes) widest += fields_[k].max_length;
+    return widest;
+  }
+
+ private:
+  Table& table_;
+  MYSQL_FIELD* fields_;
+  std::vector<ResultSlot> slots_;
+  std::vector<MYSQL_BIND> out_;
+};
+
 }  // namespace
 
 // A statement that ran: a kept one gives its result back for the next execute, another closes.
@@ -676,31 +691,14 @@ Table Connection::Stored(MYSQL_STMT* st, MYSQL_RES* meta) {
   my_bool update_max = 1;
   mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
   if (mysql_stmt_store_result(st) != 0) fail();
-
-  unsigned n = mysql_num_fields(meta);
-  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  std::vector<ResultSlot> slots(n);
-  std::vector<MYSQL_BIND> out(n);
-  for (unsigned k = 0; k < n; ++k) {
-    table.AddColumn(DescribeColumn(fields[k]));
-    BindSlot(fields[k], slots[k], out[k], fields[k].max_length + 1);
-  }
-  if (mysql_stmt_bind_result(st, out.data()) != 0) fail();
+  RowReader rows(meta, table, [](const MYSQL_FIELD& f) { return f.max_length + 1; });
+  if (!rows.Bind(st)) fail();
   // The longest value of each column bounds the texts' size; past a cap the storage grows.
-  const uint64_t rows = mysql_stmt_num_rows(st);
-  uint64_t widest_row = 0;
-  for (unsigned k = 0; k < n; ++k)
-    if (slots[k].how == ResultSlot::kBytes) widest_row += fields[k].max_length;
-  const uint64_t bound =
-      widest_row && rows > kReserveCap / widest_row ? kReserveCap : rows * widest_row;
-  table.Reserve(static_cast<size_t>(rows), static_cast<size_t>(bound));
-
-  while (true) {
-    int rc = mysql_stmt_fetch(st);
-    if (rc == MYSQL_NO_DATA) break;
-    if (rc == 1) fail();
-    for (unsigned k = 0; k < n; ++k) AppendCell(table, table.Columns()[k], fields[k], slots[k]);
-  }
+  const uint64_t count = mysql_stmt_num_rows(st), widest = rows.WidestStoredRow();
+  const uint64_t bound = widest && count > kReserveCap / widest ? kReserveCap : count * widest;
+  table.Reserve(static_cast<size_t>(count), static_cast<size_t>(bound));
+  while (int rc = rows.Next(st))
+    if (rc < 0) fail();
   return table;
 }
 
@@ -716,32 +714,23 @@ void Connection::QueryInParts(std::string_view sql, const std::vector<Param>& pa
   // declared length. A column that may hold more than kRoomCap (long texts and blobs) makes the
   // statement's rows be stored and handed over as one part instead.
   constexpr unsigned long kRoomCap = 64 << 10;
-  unsigned n = mysql_num_fields(meta.get());
-  MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  const unsigned n = mysql_num_fields(meta.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
   for (unsigned k = 0; k < n; ++k)
     if (fields[k].length > kRoomCap) return each(Stored(st.get(), meta.get()));
-  std::vector<ResultSlot> slots(n);
-  std::vector<MYSQL_BIND> out(n);
-  for (unsigned k = 0; k < n; ++k) {
-    part.AddColumn(DescribeColumn(fields[k]));
-    BindSlot(fields[k], slots[k], out[k], fields[k].length + 1);
-  }
-  if (mysql_stmt_bind_result(st.get(), out.data()) != 0) fail();
-  while (true) {
-    int rc = mysql_stmt_fetch(st.get());
-    if (rc == MYSQL_NO_DATA) break;
-    if (rc == 1) fail();
-    for (unsigned k = 0; k < n; ++k) AppendCell(part, part.Columns()[k], fields[k], slots[k]);
-    if (part.RowCount() >= part_rows) {
-      try {
-        each(part);
-      } catch (...) {
-        // Rows of the statement may still be on their way: the link is out of step.
-        broken_ = true;
-        throw;
-      }
-      part.ClearRows();
+  RowReader rows(meta.get(), part, [](const MYSQL_FIELD& f) { return f.length + 1; });
+  if (!rows.Bind(st.get())) fail();
+  while (int rc = rows.Next(st.get())) {
+    if (rc < 0) fail();
+    if (part.RowCount() < part_rows) continue;
+    try {
+      each(part);
+    } catch (...) {
+      // Rows of the statement may still be on their way: the link is out of step.
+      session_.broken = true;
+      throw;
     }
+    part.ClearRows();
   }
   each(part);
 }
@@ -749,7 +738,7 @@ void Connection::QueryInParts(std::string_view sql, const std::vector<Param>& pa
 ExecResult Connection::Execute(std::string_view sql, const std::vector<Param>& params) {
   // MySQL prepares fewer kinds of statement than MariaDB (not USE, for one); one without
   // values it refuses to prepare runs as plain text.
-  if (params.empty() && !mariadb_) {
+  if (params.empty() && !server_.mariadb) {
     try {
       return ExecutePrepared(sql, params);
     } catch (const DbError& e) {
@@ -811,24 +800,23 @@ void BindColumn(const std::vector<std::vector<Param>>& rows, size_t c, ColumnArr
   a.indicators.assign(n, STMT_INDICATOR_NONE);
   std::memset(&b, 0, sizeof b);
   b.u.indicator = a.indicators.data();
+  // A column of nulls only travels as text.
+  b.buffer_type = kind == Param::Kind::kNull ? MYSQL_TYPE_STRING : BufferType(kind);
   switch (kind) {
     case Param::Kind::kNull:
     case Param::Kind::kText:
     case Param::Kind::kBytes:
       a.ptrs.assign(n, "");
       a.lengths.assign(n, 0);
-      b.buffer_type = kind == Param::Kind::kBytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
       b.buffer = a.ptrs.data();
       b.length = a.lengths.data();
       break;
     case Param::Kind::kInt:
       a.ints.assign(n, 0);
-      b.buffer_type = MYSQL_TYPE_LONGLONG;
       b.buffer = a.ints.data();
       break;
     case Param::Kind::kFloat:
       a.doubles.assign(n, 0);
-      b.buffer_type = MYSQL_TYPE_DOUBLE;
       b.buffer = a.doubles.data();
       break;
     case Param::Kind::kDate:
@@ -837,9 +825,6 @@ void BindColumn(const std::vector<std::vector<Param>>& rows, size_t c, ColumnArr
       a.times.assign(n, MYSQL_TIME{});
       a.time_ptrs.resize(n);
       for (size_t r = 0; r < n; ++r) a.time_ptrs[r] = &a.times[r];
-      b.buffer_type = kind == Param::Kind::kDate   ? MYSQL_TYPE_DATE
-                      : kind == Param::Kind::kTime ? MYSQL_TYPE_TIME
-                                                   : MYSQL_TYPE_DATETIME;
       b.buffer = a.time_ptrs.data();
       break;
   }
@@ -889,7 +874,7 @@ uint64_t Connection::ExecuteBatch(std::string_view sql,
   for (const auto& row : rows)
     if (row.size() != cols) throw DbError("Batch rows differ in their parameters", 0, false);
 
-  if (!bulk_supported_) {
+  if (!server_.bulk) {
     uint64_t total = 0;
     for (const auto& row : rows) {
       BoundParams bound(row);

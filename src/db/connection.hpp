@@ -131,9 +131,9 @@ class Connection {
   // answered a statement within the last second and its server has not closed it since. The
   // prepared statements stay.
   void Refresh(const std::string& database);
-  std::chrono::steady_clock::time_point OpenedAt() const { return opened_at_; }
+  std::chrono::steady_clock::time_point OpenedAt() const { return session_.opened_at; }
   // A client-side error was seen: the connection must not be used again.
-  bool Broken() const { return broken_; }
+  bool Broken() const { return session_.broken; }
 
   // Runs a statement that returns rows.
   Table Query(std::string_view sql, const std::vector<Param>& params = {});
@@ -155,14 +155,14 @@ class Connection {
   void Rollback();  // never throws
 
   // Something since the last reset may have changed the session (see Refresh).
-  bool SessionChanged() const { return session_changed_; }
+  bool SessionChanged() const { return session_.changed; }
 
   // Server variables read once after connecting.
-  int LowerCaseTableNames() const { return lower_case_table_names_; }
+  int LowerCaseTableNames() const { return server_.lower_case_table_names; }
   // A node of a Galera cluster (wsrep_on).
-  bool ClusterNode() const { return cluster_node_; }
+  bool ClusterNode() const { return server_.cluster_node; }
   // The server said it is MariaDB: its own statement forms may be used.
-  bool MariaDb() const { return mariadb_; }
+  bool MariaDb() const { return server_.mariadb; }
   std::string ServerVersion() const;
   // The TLS cipher of the link; empty when it is not encrypted.
   std::string TlsCipher() const;
@@ -194,22 +194,28 @@ class Connection {
   void Simple(std::string_view sql);
 
   st_mysql* mysql_ = nullptr;
-  bool broken_ = false;
-  bool session_changed_ = false;
-  bool in_transaction_ = false;  // between Begin and Commit or Rollback
-  // The server rolled the open transaction back (a deadlock victim): until Rollback, every
-  // statement and the commit fail with that error, so that a caller who absorbs one failure
-  // never goes on writing outside the transaction it believes open.
-  bool transaction_lost_ = false;
-  bool bulk_supported_ = false;
-  bool mariadb_ = false;
+  // What the link and its session hold; a move takes it whole.
+  struct Session {
+    bool broken = false;          // a client-side error: never used again
+    bool changed = false;         // reset before the next user
+    bool in_transaction = false;  // between Begin and Commit or Rollback
+    // The server rolled the open transaction back (a deadlock victim): until Rollback, every
+    // statement and the commit fail with that error, so that a caller who absorbs one failure
+    // never goes on writing outside the transaction it believes open.
+    bool transaction_lost = false;
+    std::chrono::steady_clock::time_point opened_at{};
+    std::chrono::steady_clock::time_point answered_at{};  // a kept statement last ran
+  } session_;
+  // What the server said of itself when the link opened.
+  struct Server {
+    bool mariadb = false;
+    bool bulk = false;  // MariaDB's bulk array binding
+    bool cluster_node = false;
+    int lower_case_table_names = -1;
+  } server_;
   // Prepared statements kept between requests, by their text: a request then costs one
   // execute instead of a prepare, an execute and a close.
   std::unordered_map<std::string, st_mysql_stmt*> kept_;
-  std::chrono::steady_clock::time_point opened_at_{};
-  std::chrono::steady_clock::time_point answered_at_{};  // a kept statement last ran
-  int lower_case_table_names_ = -1;
-  bool cluster_node_ = false;
   std::unique_ptr<ConnectionLease> lease_;
 };
 

@@ -22,8 +22,8 @@ struct PoolLimits {
   // at most the connect timeout. All of them are kept between requests. 0: no bound and none
   // kept (every request opens and closes its own).
   int size = 32;
-  std::chrono::seconds idle_timeout{300};          // an unused connection older than this closes
-  std::chrono::seconds lifetime{3600};             // no connection lives longer than this
+  std::chrono::seconds idle_timeout{300};  // an unused connection older than this closes
+  std::chrono::seconds lifetime{3600};     // no connection lives longer than this
 };
 
 class ConnectionPool {
