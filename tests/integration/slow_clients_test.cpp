@@ -48,17 +48,20 @@ TEST(SlowClients, TwoThousandStalledConnectionsDoNotDelayOthersAndCloseAtTheDead
 
   struct Stalled {
     int fd;
-    Clock::time_point sent;
+    // Taken before the connect: the server's deadline starts no earlier, however long a busy
+    // machine keeps this thread between the connect and the write.
+    Clock::time_point opened;
     Clock::duration closed_after{};
     bool closed = false;
   };
   std::vector<Stalled> stalled;
   stalled.reserve(kStalled);
   for (int i = 0; i < kStalled; ++i) {
+    Clock::time_point before = Clock::now();
     int fd = orvane::test::OpenConnection(port);
     ASSERT_GE(fd, 0) << "connection " << i;
     ASSERT_TRUE(orvane::test::WriteAll(fd, "GET /getClientes HTTP/1.1\r\nHost: x\r\nX-A: "));
-    stalled.push_back({fd, Clock::now()});
+    stalled.push_back({fd, before});
   }
 
   // The app's requests meanwhile: each answered well within 100 ms.
@@ -87,7 +90,7 @@ TEST(SlowClients, TwoThousandStalledConnectionsDoNotDelayOthersAndCloseAtTheDead
     for (int fd : orvane::test::WaitAnyClosed(waiting, 200)) {
       Stalled& s = stalled[open_fds[fd]];
       s.closed = true;
-      s.closed_after = Clock::now() - s.sent;
+      s.closed_after = Clock::now() - s.opened;
       orvane::test::CloseConnection(fd);
       open_fds.erase(fd);
       --open;
