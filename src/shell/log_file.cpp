@@ -21,11 +21,7 @@ void LogFile::Open() {
   auto path = PathFromUtf8(path_);
   size_ = std::filesystem::exists(path, ec) ? std::filesystem::file_size(path, ec) : 0;
   if (ec) size_ = 0;
-#if defined(_WIN32)
-  file_ = _wfopen(path.c_str(), L"ab");
-#else
-  file_ = std::fopen(path.c_str(), "ab");
-#endif
+  file_ = OpenFile(path_, "ab");
 }
 
 void LogFile::Write(const std::string& line) {

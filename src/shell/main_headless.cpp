@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -19,11 +20,9 @@
 #include "shell/log_file.hpp"
 #include "shell/platform.hpp"
 #include "shell/server_view.hpp"
+#include "shell/service_command_line.hpp"
 #include "shell/service_controller.hpp"
 #include "shell/timer.hpp"
-#if defined(_WIN32)
-#include "shell/windows_service.hpp"
-#endif
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -46,7 +45,9 @@ std::string Stamp() {
 // Standard output, or the service's log file.
 shell::LogFile* g_log_file = nullptr;
 
-std::string Line(const std::string& text) { return fmt::format("[{}] {}\n", Stamp(), text); }
+std::string Line(const std::string& text) {
+  return fmt::format("[{}] {}\n", Stamp(), text);
+}
 
 // Lines out in one write.
 void Emit(const std::string& lines) {
@@ -58,7 +59,9 @@ void Emit(const std::string& lines) {
   std::fflush(stdout);
 }
 
-void Print(const std::string& text) { Emit(Line(text)); }
+void Print(const std::string& text) {
+  Emit(Line(text));
+}
 
 void PrintError(const std::string& text) {
   if (g_log_file) {
@@ -177,27 +180,6 @@ int Serve(std::string config, double start_delay) {
   return 0;
 }
 
-#if defined(_WIN32)
-// Under the service manager: the settings, the secrets and the log under
-// %ProgramData%\ServerOrvane unless the service's command line or environment names others.
-int ServeAsService(std::string config, double start_delay) {
-  std::string dir = shell::ProgramDataDirectory();
-  std::error_code ec;
-  std::filesystem::create_directories(shell::PathFromUtf8(dir), ec);
-  shell::LogFile log(shell::PathToUtf8(shell::PathFromUtf8(dir) / "ServerOrvane.log"));
-  g_log_file = &log;
-  if (config.empty())
-    config = shell::PathToUtf8(shell::PathFromUtf8(dir) / shell::kSettingsFileName);
-  std::string secrets = shell::PathToUtf8(shell::PathFromUtf8(dir) / "secrets");
-  if (!std::getenv("ORVANE_SECRETS_FILE") &&
-      std::filesystem::exists(shell::PathFromUtf8(secrets), ec))
-    _wputenv_s(L"ORVANE_SECRETS_FILE", shell::Utf8ToWide(secrets).c_str());
-  int result = Serve(config, start_delay);
-  g_log_file = nullptr;
-  return result;
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,40 +193,27 @@ int main(int argc, char** argv) {
   bool check_config = false;
   app.add_flag("--check-config", check_config,
                "Check the settings and the database, print what is wrong, and exit");
-#if defined(_WIN32)
-  std::string service_action;
-  CLI::App* service = app.add_subcommand(
-      "service", "Install, remove, start or stop the ServerOrvane Windows service");
-  service->add_option("action", service_action, "install, remove, start or stop")
-      ->required()
-      ->check(CLI::IsMember({"install", "remove", "start", "stop"}));
+  shell::ServiceCommandLine service;
+  service.AddTo(app);
   std::vector<std::string> args = shell::CommandLineArguments(argc, argv);
   std::vector<char*> arg_pointers;
   for (auto& a : args) arg_pointers.push_back(a.data());
-  argc = static_cast<int>(arg_pointers.size());
-  argv = arg_pointers.data();
-#endif
-  CLI11_PARSE(app, argc, argv);
+  CLI11_PARSE(app, static_cast<int>(arg_pointers.size()), arg_pointers.data());
 
-#if defined(_WIN32)
-  if (service->parsed()) {
-    std::string message;
-    int rc = shell::ServiceCommand(service_action, config, message);
-    std::fprintf(rc == 0 ? stdout : stderr, "%s\n", message.c_str());
-    return rc;
-  }
-#endif
+  if (std::optional<int> rc = service.Run(config)) return *rc;
   if (check_config) {
     if (config.empty()) config = DefaultSettingsPath();
     return shell::CheckConfig(config, shell::InstallSettings::Load());
   }
   shell::InstallStopSignals();
-#if defined(_WIN32)
-  int service_result = 0;
-  if (shell::RunAsServiceIfStarted([&] { return ServeAsService(config, start_delay); },
-                                   service_result))
-    return service_result;
-#endif
+  std::optional<int> as_service =
+      shell::RunAsServiceIfStarted(config, [&](const std::string& settings, shell::LogFile& log) {
+        g_log_file = &log;
+        int result = Serve(settings, start_delay);
+        g_log_file = nullptr;
+        return result;
+      });
+  if (as_service) return *as_service;
   if (config.empty()) config = DefaultSettingsPath();
   int result = Serve(config, start_delay);
   shell::StopFinished();

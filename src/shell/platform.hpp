@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -37,6 +38,8 @@ void StopFinished();
 // std::string reads it in the system's code page on Windows: convert through these.
 std::filesystem::path PathFromUtf8(const std::string& path);
 std::string PathToUtf8(const std::filesystem::path& path);
+// std::fopen of a UTF-8 path (on Windows through its UTF-16 form).
+std::FILE* OpenFile(const std::string& path, const char* mode);
 // The program's arguments in UTF-8 (on Windows read again from the UTF-16 command line: argv
 // holds them in the system's code page).
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
