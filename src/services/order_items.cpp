@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "db/column_values.hpp"
 #include "db/transaction.hpp"
 #include "rest/errors.hpp"
 #include "rest/protocol/dataset_stream.hpp"
@@ -65,7 +66,7 @@ using OrderProduct = std::pair<std::string, int32_t>;  // (order number, product
 struct ItemRows {
   std::vector<std::string> numbers;  // the order of each row, repetitions included
   std::vector<db::Param> orders;     // each order once, as bound values
-  std::vector<std::vector<db::Param>> rows;
+  std::vector<db::ColumnValues> rows;
 };
 
 // Every row is filled before the one batch insert; a record that cannot be read is logged and
@@ -76,20 +77,22 @@ ItemRows ReadItemRows(TDM& dm, const db::Table& t) {
   const int64_t today = dm.Now().DateMs();
   ItemRows out;
   for (size_t r = 0; r < t.RowCount(); ++r) {
-    std::vector<db::Param> row(11, db::Param::Null());
+    // Every column, null until read: a record that fails halfway keeps what was read.
+    db::ColumnValues row({"codcli", "numped", "dtpedido", "codprod", "codfunc", "qt", "punit",
+                          "vlliq", "numitem", "promocao", "vlst"});
     out.numbers.push_back(FieldText(t, r, central));
     try {
-      row[0] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "CLI_COD")));
-      row[1] = db::Param::Text(out.numbers.back());
-      row[2] = db::Param::Date(today);
-      row[3] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "PRO_COD")));
-      row[4] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "VDD_COD")));
-      row[5] = db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_QUANTIDADE")));
-      row[6] = db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_PRECO_UNITARIO")));
-      row[7] = db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_TOTAL_LIQUIDO")));
-      row[8] = db::Param::Int(FieldInt(t, r, FieldIndex(t, "ITM_COD")));
-      row[9] = db::Param::Text(FieldText(t, r, FieldIndex(t, "PROMOCAO")));
-      row[10] = db::Param::Float(vlst >= 0 ? FieldFloat(t, r, vlst) : 0.0);
+      row.Set("codcli", db::Param::Int(FieldInt(t, r, FieldIndex(t, "CLI_COD"))));
+      row.Set("numped", db::Param::Text(out.numbers.back()));
+      row.Set("dtpedido", db::Param::Date(today));
+      row.Set("codprod", db::Param::Int(FieldInt(t, r, FieldIndex(t, "PRO_COD"))));
+      row.Set("codfunc", db::Param::Int(FieldInt(t, r, FieldIndex(t, "VDD_COD"))));
+      row.Set("qt", db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_QUANTIDADE"))));
+      row.Set("punit", db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_PRECO_UNITARIO"))));
+      row.Set("vlliq", db::Param::Float(FieldFloat(t, r, FieldIndex(t, "ITM_TOTAL_LIQUIDO"))));
+      row.Set("numitem", db::Param::Int(FieldInt(t, r, FieldIndex(t, "ITM_COD"))));
+      row.Set("promocao", db::Param::Text(FieldText(t, r, FieldIndex(t, "PROMOCAO"))));
+      row.Set("vlst", db::Param::Float(vlst >= 0 ? FieldFloat(t, r, vlst) : 0.0));
     } catch (const std::exception& e) {
       dm.LogInfo(e.what() + dm.NowText());
     }
@@ -137,11 +140,7 @@ std::set<OrderProduct> LowerResaleStock(db::Connection& conn, const db::Table& t
 // The orders are not ready while their items come in; then the one batch insert.
 void InsertItems(db::Connection& conn, const ItemRows& items) {
   conn.Execute("update pedido set Pronto = 'N' where numped in " + OrderList(items), items.orders);
-  if (!items.rows.empty())
-    conn.ExecuteBatch(
-        "insert into pedidoitens (codcli, numped, dtpedido, codprod, codfunc, qt, punit, vlliq, "
-        "numitem, promocao, vlst) values (?,?,?,?,?,?,?,?,?,?,?)",
-        items.rows);
+  db::InsertRows(conn, "pedidoitens", items.rows);
 }
 
 // The database's summary of a client's latest orders. A cluster may refuse it where another

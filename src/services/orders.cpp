@@ -1,5 +1,6 @@
 // Order headers from the field: the upload into `pedido` and the lookup of the order number
 // the database gave each one.
+#include "db/column_values.hpp"
 #include "rest/protocol/dataset_stream.hpp"
 #include "rest/protocol/regional.hpp"
 #include "services/fields.hpp"
@@ -25,7 +26,7 @@ void TDM::RDWSEVEventsPedidosReplyEvent(TRestParams& params, std::string&) {
   const int tpd = t.ColumnIndex("TPD_COD");
 
   // Every row is filled before anything is written, so a bad record leaves `pedido` as it was.
-  std::vector<std::vector<db::Param>> rows;
+  std::vector<db::ColumnValues> rows;
   rows.reserve(t.RowCount());
   for (size_t r = 0; r < t.RowCount(); ++r) {
     const LocalTime now = Now();
@@ -51,36 +52,31 @@ void TDM::RDWSEVEventsPedidosReplyEvent(TRestParams& params, std::string&) {
     } catch (const rest::ConversionError&) {
     }
     double valor = FieldFloat(t, r, total);
-    rows.push_back({db::Param::Date(now.DateMs()),
-                    db::Param::Time(now.DateTimeMs()),
-                    db::Param::Int(FieldInt(t, r, prz)),
-                    db::Param::Int(FieldInt(t, r, fpg)),
-                    db::Param::Float(valor),
-                    db::Param::Float(valor),
-                    db::Param::Text(FieldText(t, r, ped)),
-                    db::Param::Int(FieldInt(t, r, vdd)),
-                    db::Param::Text(FieldText(t, r, tablet)),
-                    db::Param::Int(FieldInt(t, r, cli)),
-                    tipo,
-                    db::Param::Text("S"),
-                    db::Param::Text(FieldText(t, r, notas)),
-                    db::Param::Int(tabela),
-                    db::Param::Text(FieldText(t, r, end)),
-                    db::Param::Text(FieldText(t, r, num)),
-                    db::Param::Text(FieldText(t, r, bairro)),
-                    db::Param::Text(FieldText(t, r, cep)),
-                    db::Param::Text(FieldText(t, r, estado)),
-                    db::Param::Text(FieldText(t, r, cidade)),
-                    db::Param::Float(FieldFloat(t, r, lon)),
-                    db::Param::Float(FieldFloat(t, r, lat))});
+    db::ColumnValues& row = rows.emplace_back();
+    row.Set("dtpedido", db::Param::Date(now.DateMs()));
+    row.Set("hrpedido", db::Param::Time(now.DateTimeMs()));
+    row.Set("CodForma", db::Param::Int(FieldInt(t, r, prz)));
+    row.Set("CodMoeda", db::Param::Int(FieldInt(t, r, fpg)));
+    row.Set("vlliquido", db::Param::Float(valor));
+    row.Set("vltotal", db::Param::Float(valor));
+    row.Set("numpedtab", db::Param::Text(FieldText(t, r, ped)));
+    row.Set("codfunc", db::Param::Int(FieldInt(t, r, vdd)));
+    row.Set("codclitab", db::Param::Text(FieldText(t, r, tablet)));
+    row.Set("codcli", db::Param::Int(FieldInt(t, r, cli)));
+    row.Set("tipopedido", tipo);
+    row.Set("Estatistica", db::Param::Text("S"));
+    row.Set("obs2", db::Param::Text(FieldText(t, r, notas)));
+    row.Set("codtab", db::Param::Int(tabela));
+    row.Set("locEndereco", db::Param::Text(FieldText(t, r, end)));
+    row.Set("locNumero", db::Param::Text(FieldText(t, r, num)));
+    row.Set("locBairro", db::Param::Text(FieldText(t, r, bairro)));
+    row.Set("locCEP", db::Param::Text(FieldText(t, r, cep)));
+    row.Set("locEstado", db::Param::Text(FieldText(t, r, estado)));
+    row.Set("locCidade", db::Param::Text(FieldText(t, r, cidade)));
+    row.Set("locLongitude", db::Param::Float(FieldFloat(t, r, lon)));
+    row.Set("locLatitude", db::Param::Float(FieldFloat(t, r, lat)));
   }
-  if (rows.empty()) return;
-  conn.ExecuteBatch(
-      "insert into pedido (dtpedido, hrpedido, CodForma, CodMoeda, vlliquido, vltotal, numpedtab, "
-      "codfunc, codclitab, codcli, tipopedido, Estatistica, obs2, codtab, locEndereco, locNumero, "
-      "locBairro, locCEP, locEstado, locCidade, locLongitude, locLatitude) "
-      "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      rows);
+  db::InsertRows(conn, "pedido", rows);
 }
 
 void TDM::RDWSEVEventsGetNumPedReplyEvent(TRestParams& params, std::string&) {

@@ -2,6 +2,7 @@
 // taking a session on a bed, billing a finished treatment, and a treatment handed to the app.
 #include <fmt/format.h>
 
+#include "db/column_values.hpp"
 #include "db/transaction.hpp"
 #include "rest/errors.hpp"
 #include "rest/protocol/regional.hpp"
@@ -147,37 +148,32 @@ std::string SessionStatements(const db::Table& items) {
 void TDM::RDWSEVEventsInserirTratamentoReplyEvent(TRestParams& params, std::string&) {
   // Every value is converted before anything is written.
   int32_t treatment = rest::StrToInt(Text(params, "codtratamento"));
-  std::vector<Param> row = {
-      Param::Int(treatment),
-      IntColumn(Text(params, "numsessao")),
-      DateOf(params.ItemsString("dtagendamento").GetAsDateTime()),
-      TimeOf(params.ItemsString("hrsessao").GetAsDateTime()),
-      IntColumn(Text(params, "codfunc")),
-      Param::Text("INSERIDO PELO TABLET"),
-      IntColumn(Text(params, "codmaca")),
-      Param::Text(Text(params, "efetivado")),
-      Param::Text(Text(params, "iniciado")),
-      Param::Text(Text(params, "finalizado")),
-      Param::Decimal("0"),
-      IntColumn(Text(params, "codprod")),
-      IntColumn(Text(params, "codcli")),
-      Param::Text("N"),
-      DecimalColumn(Text(params, "vltotal")),
-      DecimalColumn(Text(params, "percomiss")),
-      DecimalColumn(Text(params, "vlcomiss")),
-      DecimalColumn(Text(params, "qtde")),
-  };
+  db::ColumnValues row;
+  row.Set("codtratamento", Param::Int(treatment));
+  row.Set("numsesao", IntColumn(Text(params, "numsessao")));
+  row.Set("dtagendamento", DateOf(params.ItemsString("dtagendamento").GetAsDateTime()));
+  row.Set("hrsessao", TimeOf(params.ItemsString("hrsessao").GetAsDateTime()));
+  row.Set("codfunc", IntColumn(Text(params, "codfunc")));
+  row.Set("obs", Param::Text("INSERIDO PELO TABLET"));
+  row.Set("codmaca", IntColumn(Text(params, "codmaca")));
+  row.Set("efetivado", Param::Text(Text(params, "efetivado")));
+  row.Set("iniciado", Param::Text(Text(params, "iniciado")));
+  row.Set("finalizado", Param::Text(Text(params, "finalizado")));
+  row.Set("adiantamento", Param::Decimal("0"));
+  row.Set("codprod", IntColumn(Text(params, "codprod")));
+  row.Set("codcli", IntColumn(Text(params, "codcli")));
+  row.Set("Orcamento", Param::Text("N"));
+  row.Set("VlTotal", DecimalColumn(Text(params, "vltotal")));
+  row.Set("PerComiss", DecimalColumn(Text(params, "percomiss")));
+  row.Set("VlComiss", DecimalColumn(Text(params, "vlcomiss")));
+  row.Set("qtde", DecimalColumn(Text(params, "qtde")));
 
   db::Connection& conn = FDConn();
   WithTreatment(conn, treatment, [&] {
     // A session of no treatment would have no totals to go to: refused before it is written.
     RequireTreatment(conn, treatment);
-    db::ExecResult inserted = conn.Execute(
-        "insert into cadtratamentoitens (codtratamento, numsesao, dtagendamento, hrsessao, "
-        "codfunc, obs, codmaca, efetivado, iniciado, finalizado, adiantamento, codprod, codcli, "
-        "Orcamento, VlTotal, PerComiss, VlComiss, qtde) "
-        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        row);
+    db::ExecResult inserted =
+        conn.Execute(db::InsertStatement("cadtratamentoitens", row), row.Values());
     params.ItemsString("CodSessao").SetAsString(std::to_string(inserted.insert_id));
 
     Totals sums = RenumberSessions(conn, treatment);
