@@ -891,7 +891,14 @@ uint64_t Connection::ExecuteBatch(std::string_view sql,
   unsigned int size = static_cast<unsigned int>(n);
   if (mysql_stmt_attr_set(st.get(), STMT_ATTR_ARRAY_SIZE, &size) != 0) fail();
   if (cols && mysql_stmt_bind_param(st.get(), binds.data()) != 0) fail();
-  if (mysql_stmt_execute(st.get()) != 0) fail();
+  // All rows are one statement: refused as a deadlock victim outside a transaction (on a
+  // cluster, at certification), it left nothing behind and runs again, as a kept one does.
+  for (int attempt = 1; mysql_stmt_execute(st.get()) != 0; ++attempt) {
+    if (mysql_stmt_errno(st.get()) != kDeadlockError || session_.in_transaction ||
+        attempt >= kDeadlockAttempts)
+      fail();
+    DeadlockPause(attempt);
+  }
   return mysql_stmt_affected_rows(st.get());
 }
 
