@@ -46,8 +46,9 @@ check() {  # what  expected-line  settings...
   local what="$1" expect="$2" out
   shift 2
   out="$(sign_in "$@")"
-  echo "$out" | grep -q "ready to serve" || { echo "$out"; fail "$what: the sign-in failed"; }
-  echo "$out" | grep -q -- "$expect" || { echo "$out"; fail "$what: expected '$expect'"; }
+  # Matched in the shell: `echo | grep -q` fails under pipefail when grep stops reading early.
+  [[ "$out" == *"ready to serve"* ]] || { echo "$out"; fail "$what: the sign-in failed"; }
+  [[ "$out" == *"$expect"* ]] || { echo "$out"; fail "$what: expected '$expect'"; }
   echo "ok: $what"
 }
 
@@ -56,8 +57,8 @@ check "no TLS, the key from a file" "no TLS)" ORVANE_DB_RSA_PUBLIC_KEY_FILE="$ke
 # Another key in the file: the server cannot read the password, so the file is what was used.
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null |
   openssl pkey -pubout -out "$work/other.pem" 2>/dev/null || fail "openssl"
-sign_in ORVANE_DB_RSA_PUBLIC_KEY_FILE="$(native "$work/other.pem")" | grep -q "ready to serve" &&
-  fail "a sign-in with another server's key succeeded"
+out="$(sign_in ORVANE_DB_RSA_PUBLIC_KEY_FILE="$(native "$work/other.pem")")"
+[[ "$out" != *"ready to serve"* ]] || fail "a sign-in with another server's key succeeded"
 echo "ok: no TLS, another server's key refused"
 check "TLS required" "encrypted with" ORVANE_DB_TLS=required
 check "TLS verified" "encrypted with" ORVANE_DB_TLS=verify ORVANE_DB_TLS_CA_FILE="$ca"
