@@ -37,11 +37,11 @@ db::Table Clients(int rows) {
   return t;
 }
 
-void Serialise(benchmark::State& state, rest::TDataMode mode, bool encoded) {
+void Serialise(benchmark::State& state, rest::DataMode mode, bool encoded) {
   db::Table t = Clients(10000);
   size_t bytes = 0;
   for (auto _ : state) {
-    rest::TJSONValue v;
+    rest::DatasetReply v;
     v.LoadFromDataset("CLIENTE", t, encoded, mode);
     std::string json = v.TakeJSON();
     bytes = json.size();
@@ -52,10 +52,10 @@ void Serialise(benchmark::State& state, rest::TDataMode mode, bool encoded) {
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_RawEncoded(benchmark::State& s) { Serialise(s, rest::TDataMode::dmRAW, true); }
-void BM_RawPlain(benchmark::State& s) { Serialise(s, rest::TDataMode::dmRAW, false); }
-void BM_EnvelopeEncoded(benchmark::State& s) { Serialise(s, rest::TDataMode::dmEnvelope, true); }
-void BM_EnvelopePlain(benchmark::State& s) { Serialise(s, rest::TDataMode::dmEnvelope, false); }
+void BM_RawEncoded(benchmark::State& s) { Serialise(s, rest::DataMode::Raw, true); }
+void BM_RawPlain(benchmark::State& s) { Serialise(s, rest::DataMode::Raw, false); }
+void BM_EnvelopeEncoded(benchmark::State& s) { Serialise(s, rest::DataMode::Envelope, true); }
+void BM_EnvelopePlain(benchmark::State& s) { Serialise(s, rest::DataMode::Envelope, false); }
 
 BENCHMARK(BM_RawEncoded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPlain)->Unit(benchmark::kMillisecond);

@@ -84,8 +84,8 @@ struct Client {
   // A binary parameter list in a "binarydata" part, as the app sends its calls.
   RawReply Binary(const std::string& event,
                   const std::vector<std::pair<std::string, std::string>>& values) const {
-    rest::TRestParams p;
-    for (const auto& [name, value] : values) p.AddNew(name).SetAsString(value);
+    rest::RequestParams p;
+    for (const auto& [name, value] : values) p.AddNew(name).SetString(value);
     std::string list;
     p.SaveToStream(list);
     return Post(
@@ -108,12 +108,12 @@ struct Client {
 // A reply body as a line of text: a binary parameter list as its values, other bytes escaped.
 std::string Printable(const std::string& body) {
   try {
-    rest::TRestParams back;
+    rest::RequestParams back;
     back.LoadFromStream(body, true);
     std::string out;
     for (int i = 0; i < back.Count(); ++i) {
-      const rest::TJSONParam& p = back.Items(i);
-      out += p.ParamName() + "=" + (p.IsNull() ? "<null>" : p.GetAsString()) + " ";
+      const rest::RequestParam& p = back.At(i);
+      out += p.Name() + "=" + (p.IsNull() ? "<null>" : p.AsString()) + " ";
     }
     return out;
   } catch (const std::exception&) {
@@ -126,13 +126,13 @@ std::map<std::string, std::string> Outputs(const RawReply& r) {
   std::map<std::string, std::string> out;
   if (r.status != 200) return out;
   try {
-    rest::TRestParams back;
+    rest::RequestParams back;
     back.LoadFromStream(r.body, true);
     for (int i = 0; i < back.Count(); ++i) {
-      const rest::TJSONParam& p = back.Items(i);
-      std::string name = p.ParamName();
+      const rest::RequestParam& p = back.At(i);
+      std::string name = p.Name();
       for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      out[name] = p.IsNull() ? "<null>" : p.GetAsString();
+      out[name] = p.IsNull() ? "<null>" : p.AsString();
     }
   } catch (const std::exception&) {
     out.clear();

@@ -7,7 +7,8 @@
 
 #include "dataset_stream_writer.hpp"
 #include "rest/protocol/rest_params.hpp"
-#include "services/tdm.hpp"
+#include "services/events.hpp"
+#include "services/handlers.hpp"
 
 using namespace orvane;
 using namespace orvane::test;
@@ -75,12 +76,12 @@ void BM_PedidosItens(benchmark::State& state) {
                                         {db::Param::Int(client)})
                                  .insert_id);
     std::string stream = Items(client, std::to_string(numped), product, n);
-    rest::TRestParams params;
+    rest::RequestParams params;
     params.AddNew("DSPedidosItens").LoadFromStream(stream);
-    services::TDM module(env);
+    services::EventContext context(env);
     std::string result;
     state.ResumeTiming();
-    module.RDWSEVEventsPedidosItensReplyEvent(params, result);
+    services::StoreOrderItems(context, params, result);
   }
   state.SetItemsProcessed(state.iterations() * n);
 }

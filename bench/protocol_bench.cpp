@@ -16,28 +16,28 @@ const std::string kParamJson =
 
 void BM_ParamJsonRead(benchmark::State& state) {
   for (auto _ : state) {
-    TJSONParam p;
+    RequestParam p;
     p.FromJSON(kParamJson);
-    benchmark::DoNotOptimize(p.GetAsString());
+    benchmark::DoNotOptimize(p.AsString());
   }
 }
 
 void BM_ParamJsonWrite(benchmark::State& state) {
-  TJSONParam p;
-  p.SetParamName("NomeCliente");
-  p.SetObjectDirection(TObjectDirection::odOUT);
-  p.SetAsString("Salão de Beleza Conceição");
+  RequestParam p;
+  p.SetName("NomeCliente");
+  p.SetDirection(ParamDirection::Out);
+  p.SetString("Salão de Beleza Conceição");
   for (auto _ : state) benchmark::DoNotOptimize(p.ToJSON());
 }
 
 void BM_BinaryListRoundTrip(benchmark::State& state) {
-  TRestParams params;
+  RequestParams params;
   for (int i = 0; i < 15; ++i)
-    params.AddNew("Param" + std::to_string(i)).SetAsString("valor " + std::to_string(i));
+    params.AddNew("Param" + std::to_string(i)).SetString("valor " + std::to_string(i));
   for (auto _ : state) {
     std::string stream;
     params.SaveToStream(stream);
-    TRestParams back;
+    RequestParams back;
     back.LoadFromStream(stream, true);
     benchmark::DoNotOptimize(back.Count());
   }
@@ -52,9 +52,9 @@ void BM_GatherTypicalGet(benchmark::State& state) {
       {"Connection", "close"}};
   const std::string target = "/getClientes?cod=12&dwmark:abc";
   for (auto _ : state) {
-    TRestParams params;
+    RequestParams params;
     http::GatherInput in;
-    in.kind = TRequestType::rtGet;
+    in.kind = RequestMethod::Get;
     in.target = target;
     in.query = std::string_view(target).substr(target.find('?') + 1);
     in.headers = &headers;

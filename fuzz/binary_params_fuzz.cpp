@@ -11,7 +11,7 @@ using namespace orvane::rest;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   for (bool validate : {false, true}) {
-    TRestParams params;
+    RequestParams params;
     try {
       params.LoadFromStream(in, validate);
     } catch (const BadRequestError&) {
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ConversionError&) {
       continue;  // a stored text that is no number for its numeric type
     }
-    TRestParams again;
+    RequestParams again;
     again.LoadFromStream(out, true);
     if (again.Count() > params.Count()) __builtin_trap();
   }

@@ -10,23 +10,23 @@ using namespace orvane::rest;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  TJSONParam p;
+  RequestParam p;
   try {
     p.FromJSON(text);
   } catch (const BadRequestError&) {
     return 0;
   }
   std::string json = p.ToJSON();
-  (void)p.GetAsString();
-  (void)p.GetAsBoolean();
+  (void)p.AsString();
+  (void)p.AsBoolean();
   try {
-    (void)p.GetAsInteger();
+    (void)p.AsInteger();
   } catch (const ConversionError&) {
   }
   try {
-    (void)p.GetAsDateTime();
-    (void)p.GetAsFloat();
-    (void)p.GetAsCurrency();
+    (void)p.AsDateTime();
+    (void)p.AsFloat();
+    (void)p.AsCurrency();
   } catch (const ConversionError&) {
   }
   std::string bytes;

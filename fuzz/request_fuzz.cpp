@@ -6,14 +6,14 @@
 #include <string>
 
 #include "rest/http/pipeline.hpp"
-#include "test_module.hpp"
+#include "test_events.hpp"
 
 namespace bhttp = boost::beast::http;
 using namespace orvane::rest;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const http::PipelineConfig config{orvane::test::TestModule::Class(),
-                                           http::TRestAuthBasic("root", "pw")};
+  static const http::PipelineConfig config{orvane::test::TestEventService(),
+                                           http::BasicAuth("root", "pw")};
   bhttp::request_parser<bhttp::string_body> parser;
   parser.header_limit(64 * 1024);
   parser.body_limit(1 << 20);
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.body = std::make_shared<const std::string>(std::move(msg.body()));
   request.remote_address = "127.0.0.1";
   http::HttpReply reply;
-  http::CommandExec(config, request, reply);
+  http::HandleRequest(config, request, reply);
   if (reply.status < 100 || reply.status > 599) __builtin_trap();
   return 0;
 }

@@ -39,22 +39,22 @@ RoutingPath CleanRoutingPath(std::string_view routing_path) {
   return out;
 }
 
-void AddOrFill(TRestParams& params, std::string_view name, std::string_view value) {
-  TJSONParam* p = params.GetRecName(name);
+void AddOrFill(RequestParams& params, std::string_view name, std::string_view value) {
+  RequestParam* p = params.Find(name);
   if (!p) {
-    TJSONParam& n = params.AddNew(name);
-    n.SetObjectDirection(TObjectDirection::odIN);
+    RequestParam& n = params.AddNew(name);
+    n.SetDirection(ParamDirection::In);
     n.SetValue(value, n.Encoded());
   } else if (p->IsNull()) {
     p->SetValue(value, p->Encoded());
   }
 }
 
-void ApplyMatch(const std::vector<TJSONParam>& declarations, std::string_view path_params,
-                std::string_view query, TRestParams& params) {
-  for (const TJSONParam& decl : declarations) {
-    if (decl.ObjectDirection() == TObjectDirection::odOUT) continue;
-    if (!params.GetRecName(decl.ParamName())) params.Add(std::make_unique<TJSONParam>(decl));
+void ApplyMatch(const std::vector<RequestParam>& declarations, std::string_view path_params,
+                std::string_view query, RequestParams& params) {
+  for (const RequestParam& decl : declarations) {
+    if (decl.Direction() == ParamDirection::Out) continue;
+    if (!params.Find(decl.Name())) params.Add(std::make_unique<RequestParam>(decl));
   }
   if (!path_params.empty()) {
     SplitEach(path_params, '/', [&](std::string_view piece, int index) {
@@ -72,7 +72,7 @@ void ApplyMatch(const std::vector<TJSONParam>& declarations, std::string_view pa
 }
 
 struct Match {
-  const std::vector<TJSONParam>* declarations = nullptr;
+  const std::vector<RequestParam>* declarations = nullptr;
   std::string route;
   std::string path_params;
 };
@@ -96,25 +96,25 @@ bool MatchEntries(const Entries& entries, NameOf name_of, const std::string& pat
   return matched;
 }
 
-const TRestEvent* FindEventByRoute(const ModuleLayout& layout, std::string_view path) {
+const EventEntry* FindEventByRoute(const EventTable& layout, std::string_view path) {
   for (const auto& component : layout.components)
-    if (auto* events = std::get_if<TRestServerEvents>(&component))
+    if (auto* events = std::get_if<EventComponent>(&component))
       for (const auto& e : events->events)
         if (EqualsNoCase(e.name, path) || EqualsNoCase(e.base_url + e.name, path)) return &e;
   return nullptr;
 }
 
-const TRestContext* FindContextByRoute(const ModuleLayout& layout, std::string_view path) {
+const ContextEntry* FindContextByRoute(const EventTable& layout, std::string_view path) {
   for (const auto& component : layout.components)
-    if (auto* contexts = std::get_if<TRestServerContext>(&component))
+    if (auto* contexts = std::get_if<ContextComponent>(&component))
       for (const auto& c : contexts->contexts)
         if (EqualsNoCase(c.name, path) || EqualsNoCase(c.base_url + c.name, path)) return &c;
   return nullptr;
 }
 
-std::string RejectedMethodsText(const TRestRoutes& r) {
+std::string RejectedMethodsText(const MethodRules& r) {
   std::string list;
-  auto add = [&](const TRestRoute& route, std::string_view name) {
+  auto add = [&](const MethodRule& route, std::string_view name) {
     if (!route.active) return;
     if (!list.empty()) list += ", ";
     list += name;
@@ -129,7 +129,7 @@ std::string RejectedMethodsText(const TRestRoutes& r) {
 }
 
 // The route check. Returns false (and fills the outcome) when refused.
-bool RouteAccepts(const TRestRoutes& routes, TRequestType kind, DispatchOutcome& out) {
+bool RouteAccepts(const MethodRules& routes, RequestMethod kind, DispatchOutcome& out) {
   if (routes.ActiveFor(kind)) return true;
   std::string methods = RejectedMethodsText(routes);
   if (methods.empty()) {
@@ -142,12 +142,12 @@ bool RouteAccepts(const TRestRoutes& routes, TRequestType kind, DispatchOutcome&
   return false;
 }
 
-void DropUndeclared(const std::vector<TJSONParam>& declarations, TRestParams& params) {
+void DropUndeclared(const std::vector<RequestParam>& declarations, RequestParams& params) {
   for (int i = params.Count() - 1; i >= 0; --i) {
-    const TJSONParam& p = params.Items(i);
+    const RequestParam& p = params.At(i);
     bool declared = false;
     for (const auto& d : declarations)
-      if (EqualsNoCase(d.ParamName(), p.ParamName()) ||
+      if (EqualsNoCase(d.Name(), p.Name()) ||
           (!p.Alias().empty() && EqualsNoCase(d.Alias(), p.Alias())))
         declared = true;
     if (!declared) params.Delete(i);
@@ -179,29 +179,29 @@ DispatchOutcome ReservedRefusal() {
 }
 
 // Every reply's PARAMS carries MessageError, without value unless the handler sets one.
-void ResetMessageError(TRestParams& params) {
-  TJSONParam* message_error = params.GetRecName("MessageError");
+void ResetMessageError(RequestParams& params) {
+  RequestParam* message_error = params.Find("MessageError");
   if (!message_error) {
     message_error = &params.AddNew("MessageError");
-    message_error->SetObjectDirection(TObjectDirection::odOUT);
+    message_error->SetDirection(ParamDirection::Out);
   }
-  message_error->SetAsString("");
+  message_error->SetString("");
 }
 
 struct EventHit {
-  const TRestServerEvents* component = nullptr;
-  const TRestEvent* event = nullptr;
+  const EventComponent* component = nullptr;
+  const EventEntry* event = nullptr;
 };
 
 // The first event the path names: by name alone when the context part names the component,
 // otherwise by base URL and name.
-EventHit FindEvent(const ModuleLayout& layout, const MethodPath& target) {
+EventHit FindEvent(const EventTable& layout, const MethodPath& target) {
   for (const auto& component : layout.components) {
-    auto* events = std::get_if<TRestServerEvents>(&component);
+    auto* events = std::get_if<EventComponent>(&component);
     if (!events) continue;
     bool named = EqualsNoCase(target.context_part, events->name) ||
                  EqualsNoCase(target.context_part, layout.class_name + "." + events->name);
-    for (const TRestEvent& event : events->events) {
+    for (const EventEntry& event : events->events) {
       bool hit = named ? (EqualsNoCase(target.method_name, event.name) ||
                           EqualsNoCase(target.method_name, event.base_url + event.name))
                        : (EqualsNoCase(target.context_part, event.base_url) &&
@@ -212,12 +212,12 @@ EventHit FindEvent(const ModuleLayout& layout, const MethodPath& target) {
   return {};
 }
 
-DispatchOutcome RunEvent(TServerMethodDataModule& module, const EventHit& hit, TRequestType kind,
-                         TRestParams& params, const RequestFlags& flags, bool encode_errors) {
-  const TRestEvent& event = *hit.event;
+DispatchOutcome RunEvent(RequestContext& context, const EventHit& hit, RequestMethod kind,
+                         RequestParams& params, const RequestFlags& flags, bool encode_errors) {
+  const EventEntry& event = *hit.event;
   DispatchOutcome out;
   out.found = true;
-  out.data_mode = TDataMode::dmRAW;
+  out.data_mode = DataMode::Raw;
   out.content_type = "application/json";
   if (!hit.component->access_tag.empty() && hit.component->access_tag != flags.access_tag) {
     out.status = 401;
@@ -228,8 +228,8 @@ DispatchOutcome RunEvent(TServerMethodDataModule& module, const EventHit& hit, T
   params.MergeDeclarations(event.params, event.data_mode);
   if (event.only_predefined_params) DropUndeclared(event.params, params);
   try {
-    if (kind != TRequestType::rtOption && event.on_reply_event)
-      event.on_reply_event(module, params, out.result);
+    if (kind != RequestMethod::Options && event.handler)
+      event.handler(context, params, out.result);
     out.data_mode = event.data_mode;
     out.content_type =
         IsBlank(event.default_content_type) ? "application/json" : event.default_content_type;
@@ -245,8 +245,9 @@ DispatchOutcome RunEvent(TServerMethodDataModule& module, const EventHit& hit, T
 
 // When no event matched: the context components. A failed or absent context leaves the reply
 // incomplete (404) with the text the lookup left.
-DispatchOutcome RunContext(TServerMethodDataModule& module, const MethodPath& target,
-                           TRequestType kind, TRestParams& params, bool encode_errors) {
+DispatchOutcome RunContext(const EventTable& table, RequestContext& context,
+                           const MethodPath& target,
+                           RequestMethod kind, RequestParams& params, bool encode_errors) {
   DispatchOutcome out;
   bool has_context_component = false;
   bool failed = false;
@@ -258,12 +259,12 @@ DispatchOutcome RunContext(TServerMethodDataModule& module, const MethodPath& ta
     ctx_part = method;
     method.clear();
   }
-  for (const auto& component : module.Layout().components) {
-    auto* contexts = std::get_if<TRestServerContext>(&component);
+  for (const auto& component : table.components) {
+    auto* contexts = std::get_if<ContextComponent>(&component);
     if (!contexts) continue;
     has_context_component = true;
-    const TRestContext* found = nullptr;
-    for (const TRestContext& c : contexts->contexts)
+    const ContextEntry* found = nullptr;
+    for (const ContextEntry& c : contexts->contexts)
       if (EqualsNoCase(ctx_part, c.base_url) && EqualsNoCase(method, c.name)) {
         found = &c;
         break;
@@ -279,19 +280,19 @@ DispatchOutcome RunContext(TServerMethodDataModule& module, const MethodPath& ta
       out.found = true;
       return out;
     }
-    if (kind == TRequestType::rtOption) {
+    if (kind == RequestMethod::Options) {
       context_found = false;
       failed = true;
       out.result = std::string(kOkText);
       break;
     }
-    params.MergeDeclarations(found->params, TDataMode::dmRAW);
+    params.MergeDeclarations(found->params, DataMode::Raw);
     if (found->only_predefined_params) DropUndeclared(found->params, params);
     out.content_type = found->content_type;
     out.result.clear();
     try {
-      if (found->on_reply_request)
-        found->on_reply_request(module, params, out.content_type, out.result, kind);
+      if (found->handler)
+        found->handler(context, params, out.content_type, out.result, kind);
       if (IsBlank(out.result)) out.result = std::string(kOkText);
     } catch (const std::exception&) {
       out.result =
@@ -301,7 +302,7 @@ DispatchOutcome RunContext(TServerMethodDataModule& module, const MethodPath& ta
     break;
   }
 
-  out.data_mode = TDataMode::dmRAW;
+  out.data_mode = DataMode::Raw;
   if (context_found && !failed) {
     out.context_answered = true;
     out.found = true;
@@ -316,18 +317,18 @@ DispatchOutcome RunContext(TServerMethodDataModule& module, const MethodPath& ta
 
 }  // namespace
 
-bool ServesQuickly(const ModuleLayout& layout, std::string_view target) {
+bool ServesQuickly(const EventTable& layout, std::string_view target) {
   const std::string path = CleanRoutingPath(target).path;
   if (path == "/") return true;
   bool known = false;
   for (const auto& component : layout.components) {
-    if (auto* events = std::get_if<TRestServerEvents>(&component)) {
+    if (auto* events = std::get_if<EventComponent>(&component)) {
       for (const auto& e : events->events) {
         std::string route = e.base_url + e.name;
         if (EqualsNoCase(route, path)) return e.quick;
         if (StartsWithNoCase(path + "/", route + "/")) known = true;
       }
-    } else if (auto* contexts = std::get_if<TRestServerContext>(&component)) {
+    } else if (auto* contexts = std::get_if<ContextComponent>(&component)) {
       for (const auto& c : contexts->contexts)
         if (StartsWithNoCase(path + "/", c.base_url + c.name + "/")) known = true;
     }
@@ -341,8 +342,8 @@ bool IsReservedCommandName(std::string_view upper_method_name) {
   return false;
 }
 
-RouteResolution GetAction(const ModuleLayout& layout, std::string_view routing_path,
-                          TRestParams& params) {
+RouteResolution ResolveRoute(const EventTable& layout, std::string_view routing_path,
+                          RequestParams& params) {
   const RoutingPath cleaned = CleanRoutingPath(routing_path);
   const std::string& path = cleaned.path;
   const std::string& query = cleaned.query;
@@ -351,12 +352,12 @@ RouteResolution GetAction(const ModuleLayout& layout, std::string_view routing_p
     bool matched = std::visit(
         [&](const auto& c) {
           using C = std::decay_t<decltype(c)>;
-          if constexpr (std::is_same_v<C, TRestServerEvents>)
+          if constexpr (std::is_same_v<C, EventComponent>)
             return MatchEntries(
-                c.events, [](const TRestEvent& e) { return e.name; }, path, match);
+                c.events, [](const EventEntry& e) { return e.name; }, path, match);
           else
             return MatchEntries(
-                c.contexts, [](const TRestContext& x) { return x.name; }, path, match);
+                c.contexts, [](const ContextEntry& x) { return x.name; }, path, match);
         },
         component);
     if (matched) {
@@ -367,26 +368,27 @@ RouteResolution GetAction(const ModuleLayout& layout, std::string_view routing_p
   return {false, path == "/" ? std::string() : path};
 }
 
-bool NeedsAuthorization(const ModuleLayout& layout, std::string_view execution_path,
-                        TRequestType kind) {
+bool NeedsAuthorization(const EventTable& layout, std::string_view execution_path,
+                        RequestMethod kind) {
   std::string_view path = execution_path.substr(0, execution_path.find('?'));
-  if (const TRestEvent* e = FindEventByRoute(layout, path))
+  if (const EventEntry* e = FindEventByRoute(layout, path))
     return e->routes.NeedAuthorization(kind);
-  if (const TRestContext* c = FindContextByRoute(layout, path))
+  if (const ContextEntry* c = FindContextByRoute(layout, path))
     return c->routes.NeedAuthorization(kind);
   return true;
 }
 
-DispatchOutcome ServiceMethods(TServerMethodDataModule& module, std::string_view execution_path,
-                               TRequestType kind, TRestParams& params, const RequestFlags& flags,
+DispatchOutcome RunRoute(const EventTable& table, RequestContext& context,
+                         std::string_view execution_path,
+                               RequestMethod kind, RequestParams& params, const RequestFlags& flags,
                                bool has_encode_strings_param) {
   MethodPath target = SplitExecutionPath(execution_path);
   if (IsReservedCommandName(target.method_name)) return ReservedRefusal();
   if (!flags.server_event_name.empty()) target.context_part = flags.server_event_name;
   ResetMessageError(params);
-  if (EventHit hit = FindEvent(module.Layout(), target); hit.event)
-    return RunEvent(module, hit, kind, params, flags, has_encode_strings_param);
-  return RunContext(module, target, kind, params, has_encode_strings_param);
+  if (EventHit hit = FindEvent(table, target); hit.event)
+    return RunEvent(context, hit, kind, params, flags, has_encode_strings_param);
+  return RunContext(table, context, target, kind, params, has_encode_strings_param);
 }
 
 }  // namespace orvane::rest

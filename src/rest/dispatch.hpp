@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "rest/data_module.hpp"
+#include "rest/event_table.hpp"
 #include "rest/request_flags.hpp"
 
 namespace orvane::rest {
@@ -17,35 +17,35 @@ struct RouteResolution {
   std::string execution_path;
 };
 
-// GetAction: matches the routing path against the module's events and contexts, adds the
+// ResolveRoute: matches the routing path against the module's events and contexts, adds the
 // matched one's declared input parameters, path parameters and query items to the list.
-RouteResolution GetAction(const ModuleLayout& layout, std::string_view routing_path,
-                          TRestParams& params);
+RouteResolution ResolveRoute(const EventTable& layout, std::string_view routing_path,
+                             RequestParams& params);
 
 // Whether the execution path names an event or context that needs authorization for the
 // request kind (a path that names nothing needs it too).
-bool NeedsAuthorization(const ModuleLayout& layout, std::string_view execution_path,
-                        TRequestType kind);
+bool NeedsAuthorization(const EventTable& layout, std::string_view execution_path,
+                        RequestMethod kind);
 
 struct DispatchOutcome {
   int status = 200;
   std::string result;
-  TDataMode data_mode = TDataMode::dmRAW;
+  DataMode data_mode = DataMode::Raw;
   std::string content_type;
   bool found = false;  // an event or a context was found: the reply is complete
   bool context_answered = false;
   bool reserved = false;  // a reserved command name, not served
 };
 
-// ServiceMethods: runs the event or context the execution path names.
-DispatchOutcome ServiceMethods(TServerMethodDataModule& module, std::string_view execution_path,
-                               TRequestType kind, TRestParams& params, const RequestFlags& flags,
-                               bool has_encode_strings_param);
+// RunRoute: runs the event or context the execution path names.
+DispatchOutcome RunRoute(const EventTable& table, RequestContext& context,
+                         std::string_view execution_path, RequestMethod kind, RequestParams& params,
+                         const RequestFlags& flags, bool has_encode_strings_param);
 
 bool IsReservedCommandName(std::string_view upper_method_name);
 
 // True when a request for this target can be served without waiting: the status page, a path
 // that names nothing, or an event marked quick. Anything doubtful answers false.
-bool ServesQuickly(const ModuleLayout& layout, std::string_view target);
+bool ServesQuickly(const EventTable& layout, std::string_view target);
 
 }  // namespace orvane::rest

@@ -11,11 +11,12 @@
 
 namespace orvane::services {
 
-enum class WindowTarget { lblConectado, memINFO, Memo1 };
+// The window's three areas: the connection label, the activity log, the diagnostics log.
+enum class ActivityChannel { Status, Log, Diagnostics };
 enum class WindowOp { SetText, AddLine, Clear };
 
 struct WindowUpdate {
-  WindowTarget target;
+  ActivityChannel target;
   WindowOp op;
   std::string text;
 };
@@ -23,8 +24,12 @@ struct WindowUpdate {
 class ActivitySink {
  public:
   void Post(WindowUpdate update);
-  void SetText(WindowTarget t, std::string text) { Post({t, WindowOp::SetText, std::move(text)}); }
-  void AddLine(WindowTarget t, std::string text) { Post({t, WindowOp::AddLine, std::move(text)}); }
+  void SetText(ActivityChannel t, std::string text) {
+    Post({t, WindowOp::SetText, std::move(text)});
+  }
+  void AddLine(ActivityChannel t, std::string text) {
+    Post({t, WindowOp::AddLine, std::move(text)});
+  }
   // Takes what is queued; waits up to `wait` when nothing is.
   std::vector<WindowUpdate> Drain(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   void Wake();  // ends a waiting Drain early

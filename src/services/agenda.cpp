@@ -6,7 +6,7 @@
 #include "rest/protocol/dataset_stream.hpp"
 #include "rest/protocol/regional.hpp"
 #include "services/fields.hpp"
-#include "services/tdm.hpp"
+#include "services/handlers.hpp"
 #include "services/treatment_common.hpp"
 
 namespace orvane::services {
@@ -14,8 +14,8 @@ namespace {
 
 using db::Param;
 
-std::string Text(const TRestParams& params, std::string_view name) {
-  return params.ItemsString(name).GetAsString();
+std::string Text(const RequestParams& params, std::string_view name) {
+  return params.Named(name).AsString();
 }
 
 // The first `count` characters of a UTF-8 text.
@@ -55,25 +55,25 @@ Param SessionDate(const db::Table& t, size_t row, int col) {
 
 }  // namespace
 
-void TDM::RDWSEVEventsInserirAgendaReplyEvent(TRestParams& params, std::string&) {
+void BookTreatment(EventContext& context, RequestParams& params, std::string&) {
   std::string codcli = Text(params, "CodCliAgenda");
   Param client = codcli.empty() ? Param::Null() : Param::Int(rest::StrToInt(codcli));
-  const int64_t now = Now().DateTimeMs();
-  db::ExecResult inserted = FDConn().Execute(
+  const int64_t now = context.Now().DateTimeMs();
+  db::ExecResult inserted = context.Connection().Execute(
       "insert into cadtratamento (finalizado, dtagendado, hragendado, codcli, qtsessoes, Usuario, "
       "CodUsuario, orcamento) values ('N', ?, ?, ?, 0, ?, 0, 'N')",
       {Param::Date(now), Param::Time(now), client, Param::Text(Text(params, "UsuarioAgenda"))});
-  params.ItemsString("CodAgenda").SetAsString(std::to_string(inserted.insert_id));
+  params.Named("CodAgenda").SetString(std::to_string(inserted.insert_id));
 }
 
-void TDM::RDWSEVEventsInserirAgendaItensReplyEvent(TRestParams& params, std::string&) {
+void BookTreatmentSessions(EventContext& context, RequestParams& params, std::string&) {
   int32_t treatment = rest::StrToInt(Text(params, "CodTratAgenda"));
   std::string funcionario = Text(params, "codfuncAgenda");
   std::string cliente = Text(params, "CodCliAgendaItens");
   std::string usuario = FirstChars(Text(params, "UsurAgenda"), 20);
   const std::string_view kSessions = "select * from cadtratamentoitens where codtratamento = ?";
 
-  db::Connection& conn = FDConn();
+  db::Connection& conn = context.Connection();
   // Session numbers come from counting the treatment's sessions: one upload at a time.
   WithTreatment(conn, treatment, [&] {
     // Sessions of no treatment would have no totals to go to: refused before any is written.
@@ -81,7 +81,7 @@ void TDM::RDWSEVEventsInserirAgendaItensReplyEvent(TRestParams& params, std::str
     conn.Query(kSessions, {Param::Int(treatment)});
 
     db::Table rows;
-    rest::LoadDatasetStream(params.ItemsString("ComandoServer").Stored(), rows);
+    rest::LoadDatasetStream(params.Named("ComandoServer").Stored(), rows);
     if (rows.RowCount() > 0) {
       int c_prod = FieldIndex(rows, "CodProd");
       int c_date = FieldIndex(rows, "dtagendamento");

@@ -7,51 +7,53 @@
 #include "rest/http/reply_memory.hpp"
 #include "rest/protocol/dataset_json.hpp"
 #include "rest/protocol/regional.hpp"
-#include "services/tdm.hpp"
+#include "services/handlers.hpp"
 
 namespace orvane::services {
 
-using rest::TDataMode;
+using rest::DataMode;
 
 namespace {
 
 // Reads a parameter's text, or nullopt when the request neither sent nor declared it.
-std::optional<std::string> TextOf(const TRestParams& params, std::string_view name) {
-  if (rest::TJSONParam* p = params.GetRecName(name)) return p->GetAsString();
+std::optional<std::string> TextOf(const RequestParams& params, std::string_view name) {
+  if (rest::RequestParam* p = params.Find(name)) return p->AsString();
   return std::nullopt;
 }
 
 }  // namespace
 
-void TDM::Lookup(TRestParams& params, std::string& result, const CatalogueLookup& lookup) {
+void ListCatalogue(EventContext& context, RequestParams& params, std::string& result,
+                   const CatalogueLookup& lookup) {
   try {
     std::string sql = fmt::format("select * from {}", lookup.table);
     std::vector<db::Param> binds;
     for (const CatalogueLookup::Filter& f : lookup.filters) {
-      std::string text = params.ItemsString(f.param).GetAsString();
+      std::string text = params.Named(f.param).AsString();
       if (text.empty()) continue;
       sql += binds.empty() ? " where " : " and ";
       sql += f.column;
       sql += " = ?";
       binds.push_back(f.integer ? db::Param::Int(rest::StrToInt(text)) : db::Param::Text(text));
     }
-    db::Table rows = FDConn().Query(sql, binds);
-    result = DatasetJson(rows, lookup.table, false, params.DataMode());
+    db::Table rows = context.Connection().Query(sql, binds);
+    result = context.DatasetJson(rows, lookup.table, false, params.Mode());
   } catch (const std::exception&) {
     // Lookups never fail the request: the app gets the default result.
-    LogAbsorbed(lookup.table);
+    context.LogAbsorbed(lookup.table);
   }
 }
 
-void TDM::RDWSEVEventsgetProdutoImagem64ReplyEvent(TRestParams& params, std::string& result) {
+void ListProductImages(EventContext& context, RequestParams& params, std::string& result) {
   try {
     std::optional<std::string> id = TextOf(params, "id");
     if (!id || id->empty()) return;
-    db::Table rows = FDConn().Query("select PRO_IMAGEM_64 from PRODUTO where PRO_COD = ?",
-                                    {db::Param::Int(rest::StrToInt(*id))});
-    result = DatasetJson(rows, "IMAGEM", false, params.DataMode());
+    db::Table rows =
+        context.Connection().Query("select PRO_IMAGEM_64 from PRODUTO where PRO_COD = ?",
+                                   {db::Param::Int(rest::StrToInt(*id))});
+    result = context.DatasetJson(rows, "IMAGEM", false, params.Mode());
   } catch (const std::exception&) {
-    LogAbsorbed("getProdutoImagem64");
+    context.LogAbsorbed("getProdutoImagem64");
   }
 }
 
@@ -66,8 +68,8 @@ std::atomic<size_t> last_client_list_bytes{0};
 
 }  // namespace
 
-void TDM::RDWSEVEventsgetClientesReplyEvent(TRestParams& params, std::string& result) {
-  std::string cod = params.ItemsString("cod").GetAsString();
+void FindClient(EventContext& context, RequestParams& params, std::string& result) {
+  std::string cod = params.Named("cod").AsString();
   try {
     std::string name;
     std::string text;
@@ -83,51 +85,52 @@ void TDM::RDWSEVEventsgetClientesReplyEvent(TRestParams& params, std::string& re
       text = std::move(room.text);
       text += kClientsLead;
       std::optional<rest::DatasetJsonWriter> writer;
-      FDConn().QueryInParts("select * from CLIENTE", {}, 256, [&](const db::Table& part) {
-        if (!writer) {
-          LogInfo("Consulta de Clientes " + NowText());
-          writer.emplace(text, rest::DatasetTagName("CLIENTE", params.DataMode()), part.Columns(),
-                         true, params.DataMode());
-          int col = part.ColumnIndex("CLI_RSOCIAL");
-          if (col >= 0 && part.RowCount() > 0) name = part.AsText(0, col);
-        }
-        writer->Rows(part);
-      });
+      context.Connection().QueryInParts(
+          "select * from CLIENTE", {}, 256, [&](const db::Table& part) {
+            if (!writer) {
+              context.Log("Consulta de Clientes " + context.NowText());
+              writer.emplace(text, rest::DatasetTagName("CLIENTE", params.Mode()), part.Columns(),
+                             true, params.Mode());
+              int col = part.ColumnIndex("CLI_RSOCIAL");
+              if (col >= 0 && part.RowCount() > 0) name = part.AsText(0, col);
+            }
+            writer->Rows(part);
+          });
       writer->Finish();
     } else {
-      db::Table rows = FDConn().Query("select * from CLIENTE where CLI_COD = ?",
-                                      {db::Param::Int(rest::StrToInt(cod))});
-      LogInfo("Consulta de Clientes " + NowText());
+      db::Table rows = context.Connection().Query("select * from CLIENTE where CLI_COD = ?",
+                                                  {db::Param::Int(rest::StrToInt(cod))});
+      context.Log("Consulta de Clientes " + context.NowText());
       int col = rows.ColumnIndex("CLI_RSOCIAL");
       if (col >= 0 && rows.RowCount() > 0) name = rows.AsText(0, col);
-      text = DatasetJson(rows, "CLIENTE", true, params.DataMode(), kClientsLead,
-                         kClientsTail.size() + name.size() + 2);
+      text = context.DatasetJson(rows, "CLIENTE", true, params.Mode(), kClientsLead,
+                                 kClientsTail.size() + name.size() + 2);
     }
     text += kClientsTail;
     text += name;
     text += "\"}";
     if (cod.empty()) last_client_list_bytes.store(text.size(), std::memory_order_relaxed);
     result = std::move(text);
-    LogInfo("Consulta de Clientes " + NowText());
+    context.Log("Consulta de Clientes " + context.NowText());
   } catch (const std::exception&) {
-    LogAbsorbed("getClientes");
+    context.LogAbsorbed("getClientes");
   }
 }
 
-void TDM::RDWSEVEventsGetDadosReplyEvent(TRestParams& params, std::string& result) {
-  std::string cod = params.ItemsString("cod").GetAsString();  // absent: the request fails
+void ClientDetails(EventContext& context, RequestParams& params, std::string& result) {
+  std::string cod = params.Named("cod").AsString();  // absent: the request fails
   try {
     if (cod.empty()) throw db::DbError("Query is empty", 0, false);
-    db::Table rows = FDConn().Query("select * from cliente where CLI_COD = ?",
-                                    {db::Param::Int(rest::StrToInt(cod))});
-    std::string dataset = DatasetJson(rows, "cliente", true, params.DataMode());
-    params.ItemsString("DataSetDados").SetAsString(dataset);
+    db::Table rows = context.Connection().Query("select * from cliente where CLI_COD = ?",
+                                                {db::Param::Int(rest::StrToInt(cod))});
+    std::string dataset = context.DatasetJson(rows, "cliente", true, params.Mode());
+    params.Named("DataSetDados").SetString(dataset);
     std::string name;
     int col = rows.ColumnIndex("CLI_RSOCIAL");
     if (col >= 0 && rows.RowCount() > 0) name = rows.AsText(0, col);
-    params.ItemsString("colNome").SetAsString(name);
+    params.Named("colNome").SetString(name);
   } catch (const std::exception&) {
-    LogAbsorbed("GetDados");
+    context.LogAbsorbed("GetDados");
   }
 }
 

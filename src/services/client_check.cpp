@@ -1,7 +1,7 @@
 // Existing-client check: is a client with this CPF or CNPJ already registered?
 #include "rest/protocol/codepage.hpp"
 #include "rest/protocol/text.hpp"
-#include "services/tdm.hpp"
+#include "services/handlers.hpp"
 #include "services/text_helpers.hpp"
 
 namespace orvane::services {
@@ -15,10 +15,10 @@ std::string Piece(const std::string& s, size_t from, size_t to) {
 
 }  // namespace
 
-std::string TDM::DocumentForm(std::string_view sent, bool spanish) {
+std::string DocumentForm(std::string_view sent, bool spanish) {
   std::string_view trimmed = rest::Trim(sent);
   if (spanish) return std::string(trimmed);
-  std::string n = SoNumeros(trimmed);
+  std::string n = DigitsOnly(trimmed);
   size_t chars = 0;
   for (size_t i = 0; i < trimmed.size(); ++chars) rest::DecodeUtf8(trimmed, i);
   if (chars <= 15)
@@ -27,14 +27,14 @@ std::string TDM::DocumentForm(std::string_view sent, bool spanish) {
          "-" + Piece(n, 13, 14);
 }
 
-void TDM::RDWSEVEventsNovoClienteReplyEvent(TRestParams& params, std::string&) {
-  db::Connection& conn = FDConn();
+void CheckNewClient(EventContext& context, RequestParams& params, std::string&) {
+  db::Connection& conn = context.Connection();
   db::Table setting = conn.Query("select  EspanholAPP from paramgerais where CodFilial=1");
   bool spanish = setting.RowCount() > 0 && setting.AsText(0, 0) == "S";
-  std::string document = DocumentForm(params.ItemsString("CPF_CNPJ").GetAsString(), spanish);
+  std::string document = DocumentForm(params.Named("CPF_CNPJ").AsString(), spanish);
   db::Table found = conn.Query("select CODCLI from cadcliente where cpf = ? or cnpj = ?",
                                {db::Param::Text(document), db::Param::Text(document)});
-  if (found.RowCount() > 0) params.ItemsString("CODCLI").SetAsString(found.AsText(0, 0));
+  if (found.RowCount() > 0) params.Named("CODCLI").SetString(found.AsText(0, 0));
 }
 
 }  // namespace orvane::services

@@ -7,7 +7,7 @@
 
 #include "db/connection.hpp"
 #include "rest/protocol/regional.hpp"
-#include "services/tdm.hpp"
+#include "services/handlers.hpp"
 
 namespace orvane::services {
 
@@ -37,8 +37,8 @@ LocalTime ReadLocalTime(const NowSource& now) {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-void TDM::RDWSEVEventsHoraReplyEvent(TRestParams&, std::string& result) {
-  result = "{\"HORA\":\"" + Now().ClockText() + "\"}";
+void TellTime(EventContext& context, RequestParams&, std::string& result) {
+  result = "{\"HORA\":\"" + context.Now().ClockText() + "\"}";
 }
 
 }  // namespace orvane::services

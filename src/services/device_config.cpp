@@ -3,7 +3,7 @@
 #include "rest/protocol/codepage.hpp"
 #include "rest/protocol/regional.hpp"
 #include "rest/protocol/text.hpp"
-#include "services/tdm.hpp"
+#include "services/handlers.hpp"
 #include "services/text_helpers.hpp"
 
 namespace orvane::services {
@@ -22,10 +22,10 @@ std::string Column(const db::Table& t, const char* name) {
 
 }  // namespace
 
-void TDM::RDWSEVEventsConfiguracaoReplyEvent(TRestParams& params, std::string&) {
-  db::Connection& conn = FDConn();
+void SignIn(EventContext& context, RequestParams& params, std::string&) {
+  db::Connection& conn = context.Connection();
   auto set = [&](const char* name, const std::string& value) {
-    params.ItemsString(name).SetAsString(value);
+    params.Named(name).SetString(value);
   };
 
   // 1. Settings, first read.
@@ -37,17 +37,17 @@ void TDM::RDWSEVEventsConfiguracaoReplyEvent(TRestParams& params, std::string&) 
   set("ImportaCidade", Column(settings, "ImportaCidadesAPP"));
 
   // 2. Sign-in: the database compares the password against the stored column.
-  std::string email = params.ItemsString("Email").GetAsString();
+  std::string email = params.Named("Email").AsString();
   std::string nome;
   if (CharCount(rest::Trim(email)) > 5) {
-    db::Table found = conn.Query(
-        "select codfunc, ativo, nome from cadfunc where Email = ? and SenhaVendedor = ?",
-        {db::Param::Text(email), db::Param::Text(params.ItemsString("Senha").GetAsString())});
+    db::Table found =
+        conn.Query("select codfunc, ativo, nome from cadfunc where Email = ? and SenhaVendedor = ?",
+                   {db::Param::Text(email), db::Param::Text(params.Named("Senha").AsString())});
     if (found.RowCount() > 0) {
       set("CodFunc", found.AsText(0, 0));
       set("Liberado", found.AsText(0, 1));
       nome = found.AsText(0, 2);
-      LogInfo("Vendedor " + nome + " Conectou às " + NowText());
+      context.Log("Vendedor " + nome + " Conectou às " + context.NowText());
     } else {
       set("CodFunc", "1000");
       set("Liberado", "N");
@@ -55,13 +55,13 @@ void TDM::RDWSEVEventsConfiguracaoReplyEvent(TRestParams& params, std::string&) 
   }
 
   // 3-4. Device binding and connection log.
-  std::string device = params.ItemsString("DeviceID").GetAsString();
+  std::string device = params.Named("DeviceID").AsString();
   if (CharCount(rest::Trim(device)) > 5) {
     // A CodFunc that is no number (the app may send one) binds the device to no one.
-    std::optional<int64_t> codfunc = WholeNumber(params.ItemsString("CodFunc").GetAsString());
+    std::optional<int64_t> codfunc = WholeNumber(params.Named("CodFunc").AsString());
     conn.Execute("update cadfunc set DeviceID=? Where codfunc=?",
                  {db::Param::Text(device), codfunc ? db::Param::Int(*codfunc) : db::Param::Null()});
-    const LocalTime now = Now();
+    const LocalTime now = context.Now();
     conn.Execute("insert into log_orvane (imei, usuario, DtConexao, HrConexao) values (?, ?, ?, ?)",
                  {db::Param::Text(device), db::Param::Text(nome), db::Param::Date(now.DateMs()),
                   db::Param::DateTime(now.DateTimeMs())});

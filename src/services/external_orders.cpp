@@ -5,7 +5,7 @@
 #include "rest/protocol/dataset_stream.hpp"
 #include "rest/protocol/regional.hpp"
 #include "services/fields.hpp"
-#include "services/tdm.hpp"
+#include "services/handlers.hpp"
 
 namespace orvane::services {
 namespace {
@@ -58,8 +58,8 @@ void Intake(db::Connection& conn, std::string_view stream,
 
 }  // namespace
 
-void TDM::RDWSEVEventsEnvPedidosQUIVARReplyEvent(TRestParams& params, std::string&) {
-  Intake(FDConn(), params.ItemsString("PedidoExterno").Stored(),
+void StoreExternalOrders(EventContext& context, RequestParams& params, std::string&) {
+  Intake(context.Connection(), params.Named("PedidoExterno").Stored(),
          {"numped", "dtPedido", "hrPedido", "placa", "total", "enviado", "codfunc", "controle"},
          "insert into pedidoexterno (numped, dtPedido, hrPedido, placa, total, enviado, codfunc, "
          "contole) values (?,?,?,?,?,?,?,?)",
@@ -75,8 +75,8 @@ void TDM::RDWSEVEventsEnvPedidosQUIVARReplyEvent(TRestParams& params, std::strin
          });
 }
 
-void TDM::RDWSEVEventsEnvItensQUIVARReplyEvent(TRestParams& params, std::string&) {
-  Intake(FDConn(), params.ItemsString("ItemExterno").Stored(),
+void StoreExternalItems(EventContext& context, RequestParams& params, std::string&) {
+  Intake(context.Connection(), params.Named("ItemExterno").Stored(),
          {"codprod", "qt", "preco", "subtotal", "enviado", "codfunc", "controle"},
          "insert into pedidoexternoitens (codprod, qt, preco, subtotal, enviado, codfunc, "
          "controle) values (?,?,?,?,?,?,?)",

@@ -12,7 +12,7 @@
 #include "rest/protocol/dataset_stream.hpp"
 #include "rest/protocol/regional.hpp"
 #include "services/fields.hpp"
-#include "services/tdm.hpp"
+#include "services/handlers.hpp"
 #include "services/text_helpers.hpp"
 
 namespace orvane::services {
@@ -71,10 +71,10 @@ struct ItemRows {
 
 // Every row is filled before the one batch insert; a record that cannot be read is logged and
 // goes in with what was read.
-ItemRows ReadItemRows(TDM& dm, const db::Table& t) {
+ItemRows ReadItemRows(EventContext& context, const db::Table& t) {
   const int central = FieldIndex(t, "PED_COD_CENTRAL");
   const int vlst = t.ColumnIndex("vlst");
-  const int64_t today = dm.Now().DateMs();
+  const int64_t today = context.Now().DateMs();
   ItemRows out;
   for (size_t r = 0; r < t.RowCount(); ++r) {
     // Every column, null until read: a record that fails halfway keeps what was read.
@@ -94,7 +94,7 @@ ItemRows ReadItemRows(TDM& dm, const db::Table& t) {
       row.Set("promocao", db::Param::Text(FieldText(t, r, FieldIndex(t, "PROMOCAO"))));
       row.Set("vlst", db::Param::Float(vlst >= 0 ? FieldFloat(t, r, vlst) : 0.0));
     } catch (const std::exception& e) {
-      dm.LogInfo(e.what() + dm.NowText());
+      context.Log(e.what() + context.NowText());
     }
     out.rows.push_back(std::move(row));
   }
@@ -157,38 +157,39 @@ void TresPedidos(db::Connection& conn, const db::Param& code) {
 }
 
 // The database's own summary per order.
-void SummariseOrders(TDM& dm, db::Connection& conn, const ItemRows& items) {
+void SummariseOrders(EventContext& context, db::Connection& conn, const ItemRows& items) {
   db::Table orders =
       conn.Query("select numped from pedido where numped in " + OrderList(items), items.orders);
   for (size_t r = 0; r < orders.RowCount(); ++r) {
     try {
       TresPedidos(conn, db::Param::Int(orders.AsInt(r, 0)));
     } catch (const std::exception&) {
-      dm.LogAbsorbed("PedidosItens, Tres_Pedidos");
+      context.LogAbsorbed("PedidosItens, Tres_Pedidos");
     }
   }
 }
 
-void StoreProfit(TDM& dm, db::Connection& conn, const db::Table& items, size_t r,
+void StoreProfit(EventContext& context, db::Connection& conn, const db::Table& items, size_t r,
                  const std::string& coditem) {
   const int c_codprod = FieldIndex(items, "codprod"), c_punit = FieldIndex(items, "punit"),
             c_qt = FieldIndex(items, "qt"), c_codfunc = FieldIndex(items, "codfunc");
-  TValoresLucro v =
-      dm.CalculaLucro(items.AsText(r, c_codprod), RegionalNumberText(items, r, c_punit),
-                      RegionalNumberText(items, r, c_qt), items.AsText(r, c_codfunc));
+  ProfitFigures v =
+      ComputeProfit(context, items.AsText(r, c_codprod), RegionalNumberText(items, r, c_punit),
+                    RegionalNumberText(items, r, c_qt), items.AsText(r, c_codfunc));
   conn.Execute(
       "update pedidoitens set percomissao = ?, pcusto = ?, vlcusto = ?, vllucro = ?, "
       "perlucro = ?, vllucroreal = ?, perlucroreal = ?, vlcomissao = ? where coditem = ?",
-      {db::Param::Decimal(v.percomis.TwoDecimals()), db::Param::Decimal(v.PCusto.TwoDecimals()),
-       db::Param::Decimal(v.PCusto.TwoDecimals()), db::Param::Decimal(v.vllucro.TwoDecimals()),
-       db::Param::Decimal(v.perclucro.TwoDecimals()),
-       db::Param::Decimal(v.vllucroreal.TwoDecimals()),
-       db::Param::Decimal(v.perclucroreal.TwoDecimals()),
-       db::Param::Decimal(v.vlcomis.TwoDecimals()), db::Param::Text(coditem)});
+      {db::Param::Decimal(v.commission_percent.TwoDecimals()),
+       db::Param::Decimal(v.cost_price.TwoDecimals()),
+       db::Param::Decimal(v.cost_price.TwoDecimals()), db::Param::Decimal(v.profit.TwoDecimals()),
+       db::Param::Decimal(v.profit_percent.TwoDecimals()),
+       db::Param::Decimal(v.real_profit.TwoDecimals()),
+       db::Param::Decimal(v.real_profit_percent.TwoDecimals()),
+       db::Param::Decimal(v.commission.TwoDecimals()), db::Param::Text(coditem)});
 }
 
 // The price in the order's price table, with the surcharge of the order's payment form.
-void StoreTablePrice(TDM& dm, db::Connection& conn, const db::Table& items, size_t r,
+void StoreTablePrice(EventContext& context, db::Connection& conn, const db::Table& items, size_t r,
                      const std::string& coditem) {
   db::Table order = conn.Query(
       "select pedido.codtab, cadformapagamento.Acrescimo from pedido left join "
@@ -210,7 +211,7 @@ void StoreTablePrice(TDM& dm, db::Connection& conn, const db::Table& items, size
     conn.Execute("update pedidoitens set ptabela = ? where coditem = ?",
                  {db::Param::Float(ptabela), db::Param::Text(coditem)});
   } catch (const std::exception&) {
-    dm.LogAbsorbed("PedidosItens, ptabela");
+    context.LogAbsorbed("PedidosItens, ptabela");
   }
 }
 
@@ -227,7 +228,7 @@ class SecondStockPass {
     const int c_codprod = FieldIndex(items, "codprod"), c_qt = FieldIndex(items, "qt");
     const std::string numped = items.AsText(r, FieldIndex(items, "numped"));
     db::Table prod = conn.Query("select codprod, qtestoque, pcusto from cadprod where codprod = ?",
-                                {db::Param::Text(SoNumeros(items.AsText(r, c_codprod)))});
+                                {db::Param::Text(DigitsOnly(items.AsText(r, c_codprod)))});
     Fixed4 estoque = FigureOrZero(prod, "qtestoque"), qt;
     Fixed4::Parse(items.Slice(r, c_qt), qt);
     const int32_t codprod = static_cast<int32_t>(items.AsInt(r, c_codprod));
@@ -250,7 +251,7 @@ class SecondStockPass {
 
 // Every item of the orders concerned, items of earlier uploads included: profit figures, table
 // price, and the second stock pass. False when the orders have no items at all.
-bool UpdateEveryItem(TDM& dm, db::Connection& conn, const ItemRows& upload,
+bool UpdateEveryItem(EventContext& context, db::Connection& conn, const ItemRows& upload,
                      const IntakeSettings& settings, const std::set<OrderProduct>& moved) {
   db::Table items =
       conn.Query("select * from pedidoitens where numped in " + OrderList(upload), upload.orders);
@@ -261,9 +262,9 @@ bool UpdateEveryItem(TDM& dm, db::Connection& conn, const ItemRows& upload,
   const int c_coditem = FieldIndex(items, "coditem");
   SecondStockPass stock(upload, settings, moved);
   for (size_t r = 0; r < items.RowCount(); ++r) {
-    const std::string coditem = SoNumeros(items.AsText(r, c_coditem));
-    StoreProfit(dm, conn, items, r, coditem);
-    StoreTablePrice(dm, conn, items, r, coditem);
+    const std::string coditem = DigitsOnly(items.AsText(r, c_coditem));
+    StoreProfit(context, conn, items, r, coditem);
+    StoreTablePrice(context, conn, items, r, coditem);
     stock.Item(conn, items, r);
   }
   return true;
@@ -310,7 +311,7 @@ void StoreOrderTotal(db::Connection& conn, const db::Table& totals, const db::Pa
        text("VLPCUSTOVENDA"), text("VLPCUSTOVENDAREAL"), numped});
 }
 
-void StoreOrderTotals(TDM& dm, db::Connection& conn, const ItemRows& upload) {
+void StoreOrderTotals(EventContext& context, db::Connection& conn, const ItemRows& upload) {
   db::Table concerned = conn.Query(
       "select numped, codcli from pedido where numped in " + OrderList(upload), upload.orders);
   for (size_t r = 0; r < concerned.RowCount(); ++r) {
@@ -319,38 +320,39 @@ void StoreOrderTotals(TDM& dm, db::Connection& conn, const ItemRows& upload) {
     try {
       totals = conn.Query(kOrderTotals, {numped});
     } catch (const std::exception& e) {
-      dm.LogDiagnostic(e.what());
+      context.LogDiagnostic(e.what());
       throw;
     }
     StoreOrderTotal(conn, totals, numped);
     try {
-      TresPedidos(conn, db::Param::Text(SoNumeros(concerned.AsText(r, 1))));
+      TresPedidos(conn, db::Param::Text(DigitsOnly(concerned.AsText(r, 1))));
     } catch (const std::exception&) {
-      dm.LogAbsorbed("PedidosItens, Tres_Pedidos");
+      context.LogAbsorbed("PedidosItens, Tres_Pedidos");
     }
   }
 }
 
 }  // namespace
 
-TValoresLucro TDM::CalculaLucro(const std::string& CodigoProduto, const std::string& Punitario,
-                                const std::string& Qt, const std::string& CodFunc) {
-  db::Connection& conn = FDConn();
+ProfitFigures ComputeProfit(EventContext& context, const std::string& product_code,
+                            const std::string& unit_price, const std::string& quantity,
+                            const std::string& seller_code) {
+  db::Connection& conn = context.Connection();
   db::Table p = conn.Query("select * from cadprod where codprod = ?",
-                           {db::Param::Text(SoNumeros(CodigoProduto))});
+                           {db::Param::Text(DigitsOnly(product_code))});
   db::Table f = conn.Query("select tipovendedor from cadfunc where codfunc = ?",
-                           {db::Param::Text(SoNumeros(CodFunc))});
-  TValoresLucro v;
-  v.PCusto = FigureOrZero(p, "pcusto");
-  const Fixed4 preco = Fixed4::Assign(rest::StrToFloat(Punitario));
-  const Fixed4 qtde = Fixed4::Assign(rest::StrToFloat(Qt));
+                           {db::Param::Text(DigitsOnly(seller_code))});
+  ProfitFigures v;
+  v.cost_price = FigureOrZero(p, "pcusto");
+  const Fixed4 preco = Fixed4::Assign(rest::StrToFloat(unit_price));
+  const Fixed4 qtde = Fixed4::Assign(rest::StrToFloat(quantity));
   const Fixed4 concorrente = FigureOrZero(p, "prconcorrente");
 
   bool interno = f.RowCount() > 0 && !f.IsNull(0, 0) && f.AsText(0, 0) == "I";
   Fixed4 percent;
   if (Figure(p, interno ? "percomis" : "PerComissExt", percent)) {
-    v.percomis = percent;
-    v.vlcomis = Fixed4::Assign(percent.Value() / 100 * preco.Value());
+    v.commission_percent = percent;
+    v.commission = Fixed4::Assign(percent.Value() / 100 * preco.Value());
   }
 
   auto tax = [&](const char* rate_column) {
@@ -364,40 +366,40 @@ TValoresLucro TDM::CalculaLucro(const std::string& CodigoProduto, const std::str
   Fixed4 icms = NotEmpty(p, "percdebicms") ? FigureOrZero(p, "vldebicms") : Fixed4();
   Fixed4 compra = FigureOrZero(p, "pcusto");
 
-  v.vlcusto = Fixed4::Assign(compra.Value() + icms.Value() + vliss.Value() + vl_pis.Value() +
-                             v.vlcomis.Value() + vl_inss.Value() + operacional.Value() +
-                             vl_irpj.Value() + vl_csll.Value() + vl_cofins.Value());
-  if (!Figure(p, "pcusto", v.vlcustoreal))
+  v.cost = Fixed4::Assign(compra.Value() + icms.Value() + vliss.Value() + vl_pis.Value() +
+                          v.commission.Value() + vl_inss.Value() + operacional.Value() +
+                          vl_irpj.Value() + vl_csll.Value() + vl_cofins.Value());
+  if (!Figure(p, "pcusto", v.real_cost))
     throw rest::RestError(
-        fmt::format("O produto {} não tem custo de compra (pcusto)", SoNumeros(CodigoProduto)));
-  v.vllucro = Fixed4::Assign(preco.Value() * qtde.Value() - v.vlcusto.Value() * qtde.Value());
-  v.perclucro = Fixed4::Assign(Ratio((preco.Value() - v.vlcusto.Value()) * 100, preco.Value()));
-  v.vllucroreal =
-      Fixed4::Assign(preco.Value() * qtde.Value() - v.vlcustoreal.Value() * qtde.Value());
-  v.perclucroreal =
-      Fixed4::Assign(Ratio((preco.Value() - v.vlcustoreal.Value()) * 100, preco.Value()));
+        fmt::format("O produto {} não tem custo de compra (pcusto)", DigitsOnly(product_code)));
+  v.profit = Fixed4::Assign(preco.Value() * qtde.Value() - v.cost.Value() * qtde.Value());
+  v.profit_percent = Fixed4::Assign(Ratio((preco.Value() - v.cost.Value()) * 100, preco.Value()));
+  v.real_profit = Fixed4::Assign(preco.Value() * qtde.Value() - v.real_cost.Value() * qtde.Value());
+  v.real_profit_percent =
+      Fixed4::Assign(Ratio((preco.Value() - v.real_cost.Value()) * 100, preco.Value()));
   return v;
 }
 
-void TDM::RDWSEVEventsPedidosItensReplyEvent(TRestParams& params, std::string&) {
-  db::Connection& conn = FDConn();
+void StoreOrderItems(EventContext& context, RequestParams& params, std::string&) {
+  db::Connection& conn = context.Connection();
   std::optional<IntakeSettings> settings;
   try {
     settings = ReadIntakeSettings(conn);
   } catch (const std::exception&) {
-    LogAbsorbed("PedidosItens, paramgerais");  // read again, failing the request, when needed
+    context.LogAbsorbed(
+        "PedidosItens, paramgerais");  // read again, failing the request, when needed
   }
   db::Table uploaded;
-  rest::LoadDatasetStream(params.ItemsString("DSPedidosItens").Stored(), uploaded);
-  const ItemRows items = ReadItemRows(*this, uploaded);
+  rest::LoadDatasetStream(params.Named("DSPedidosItens").Stored(), uploaded);
+  const ItemRows items = ReadItemRows(context, uploaded);
   if (!settings) settings = ReadIntakeSettings(conn);
   const std::set<OrderProduct> moved = settings->orcamento == "N"
                                            ? LowerResaleStock(conn, uploaded, items)
                                            : std::set<OrderProduct>{};
   InsertItems(conn, items);
-  SummariseOrders(*this, conn, items);
-  if (!UpdateEveryItem(*this, conn, items, *settings, moved)) return;
-  StoreOrderTotals(*this, conn, items);
+  SummariseOrders(context, conn, items);
+  if (!UpdateEveryItem(context, conn, items, *settings, moved)) return;
+  StoreOrderTotals(context, conn, items);
 }
 
 }  // namespace orvane::services

@@ -4,16 +4,16 @@
 #include "rest/protocol/dataset_stream.hpp"
 #include "rest/protocol/regional.hpp"
 #include "services/fields.hpp"
-#include "services/tdm.hpp"
+#include "services/handlers.hpp"
 
 namespace orvane::services {
-void TDM::RDWSEVEventsPedidosReplyEvent(TRestParams& params, std::string&) {
-  db::Connection& conn = FDConn();
+void StoreOrders(EventContext& context, RequestParams& params, std::string&) {
+  db::Connection& conn = context.Connection();
   db::Table setting = conn.Query("select PedidosOrcamentoAPP from paramgerais where CodFilial=1");
   const bool como_orcamento = setting.RowCount() > 0 && setting.AsText(0, 0) == "S";
 
   db::Table t;
-  rest::LoadDatasetStream(params.ItemsString("DSPedidos").Stored(), t);
+  rest::LoadDatasetStream(params.Named("DSPedidos").Stored(), t);
   const int prz = FieldIndex(t, "PRZ_COD"), fpg = FieldIndex(t, "FPG_COD"),
             total = FieldIndex(t, "TOTAL"), ped = FieldIndex(t, "PED_COD"),
             vdd = FieldIndex(t, "VDD_COD"), tablet = FieldIndex(t, "CODTABLET"),
@@ -29,7 +29,7 @@ void TDM::RDWSEVEventsPedidosReplyEvent(TRestParams& params, std::string&) {
   std::vector<db::ColumnValues> rows;
   rows.reserve(t.RowCount());
   for (size_t r = 0; r < t.RowCount(); ++r) {
-    const LocalTime now = Now();
+    const LocalTime now = context.Now();
     db::Param tipo = db::Param::Null();
     if (como_orcamento) {
       tipo = db::Param::Text("O");
@@ -79,22 +79,23 @@ void TDM::RDWSEVEventsPedidosReplyEvent(TRestParams& params, std::string&) {
   db::InsertRows(conn, "pedido", rows);
 }
 
-void TDM::RDWSEVEventsGetNumPedReplyEvent(TRestParams& params, std::string&) {
-  std::string numpedtab = params.ItemsString("numpedtab").GetAsString();
+void FindOrderNumber(EventContext& context, RequestParams& params, std::string&) {
+  std::string numpedtab = params.Named("numpedtab").AsString();
   if (numpedtab.empty()) return;
   try {
-    int32_t codfunc = params.ItemsString("codfunc").GetAsInteger();
-    db::Table found = FDConn().Query(
+    int32_t codfunc = params.Named("codfunc").AsInteger();
+    db::Table found = context.Connection().Query(
         "select numped from pedido where numpedtab = ? and dtpedido = ? and codfunc = ? "
         "order by numped desc limit 1",
-        {db::Param::Text(numpedtab), db::Param::Date(Now().DateMs()), db::Param::Int(codfunc)});
-    params.ItemsString("DataSetNumPed")
-        .SetAsString(DatasetJson(found, "cliente", true, params.DataMode()));
-    params.ItemsString("NumPedido")
-        .SetAsInteger(found.RowCount() > 0 ? static_cast<int32_t>(found.AsInt(0, 0)) : 0);
+        {db::Param::Text(numpedtab), db::Param::Date(context.Now().DateMs()),
+         db::Param::Int(codfunc)});
+    params.Named("DataSetNumPed")
+        .SetString(context.DatasetJson(found, "cliente", true, params.Mode()));
+    params.Named("NumPedido")
+        .SetInteger(found.RowCount() > 0 ? static_cast<int32_t>(found.AsInt(0, 0)) : 0);
   } catch (const std::exception&) {
     // The app then sees the outputs unset.
-    LogAbsorbed("GetNumPed");
+    context.LogAbsorbed("GetNumPed");
   }
 }
 

@@ -4,7 +4,7 @@
 #include "rest/protocol/regional.hpp"
 #include "rest/protocol/text.hpp"
 #include "services/fields.hpp"
-#include "services/tdm.hpp"
+#include "services/handlers.hpp"
 #include "services/text_helpers.hpp"
 
 namespace orvane::services {
@@ -74,23 +74,23 @@ db::Param IntegerText(std::string text) {
 
 }  // namespace
 
-void TDM::RDWSEVEventsRepInServerReplyEvent(TRestParams& params, std::string&) {
-  db::Connection& conn = FDConn();
+void ReplicateClients(EventContext& context, RequestParams& params, std::string&) {
+  db::Connection& conn = context.Connection();
   db::Table setting = conn.Query("select EspanholAPP from paramgerais where CodFilial=1");
   const bool spanish = setting.RowCount() > 0 && setting.AsText(0, 0) == "S";
 
-  if (params.ItemsString("Direction").GetAsString() != "Out") {
+  if (params.Named("Direction").AsString() != "Out") {
     db::Table clients = conn.Query("select * from cliente");
-    params.ItemsString("DSFromClient")
-        .SetAsString(DatasetJson(clients, "TabelaServidor", true, rest::TDataMode::dmEnvelope));
+    params.Named("DSFromClient")
+        .SetString(context.DatasetJson(clients, "TabelaServidor", true, rest::DataMode::Envelope));
     return;
   }
 
   db::Table t;
   try {
-    rest::LoadJsonDatasetStream(params.ItemsString("DSFromServer").Stored(), t);
+    rest::LoadJsonDatasetStream(params.Named("DSFromServer").Stored(), t);
   } catch (const std::exception& e) {
-    LogInfo(e.what());
+    context.Log(e.what());
     throw;
   }
   if (t.RowCount() == 0) return;
@@ -120,7 +120,7 @@ void TDM::RDWSEVEventsRepInServerReplyEvent(TRestParams& params, std::string&) {
         db::Param::Text(FieldText(t, r, logradouro)),
         db::Param::Text(FieldText(t, r, numero)),
         db::Param::Text(FieldText(t, r, bairro)),
-        db::Param::Text(SoNumeros(FieldText(t, r, ibge))),
+        db::Param::Text(DigitsOnly(FieldText(t, r, ibge))),
         IntegerText(FieldText(t, r, vendedor)),
         db::Param::Text(FieldText(t, r, cidade)),
         db::Param::Text(FirstChars(FieldText(t, r, uf), 3)),
@@ -136,7 +136,7 @@ void TDM::RDWSEVEventsRepInServerReplyEvent(TRestParams& params, std::string&) {
           "uf = ?, ie = ?, cpf = ?, cnpj = ? where codcli = ?",
           values);
     } else {
-      values.push_back(db::Param::Date(Now().DateMs()));
+      values.push_back(db::Param::Date(context.Now().DateMs()));
       conn.Execute(
           "insert into cadcliente (cliente, fantasia, tel1, email, cep, endereco, numero, "
           "bairro, codmunicipio, CodFunc, cidade, uf, ie, cpf, cnpj, dtcadastro) "

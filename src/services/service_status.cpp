@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "rest/protocol/text.hpp"
-#include "services/tdm.hpp"
+#include "services/handlers.hpp"
 
 namespace orvane::services {
 namespace {
@@ -47,20 +47,19 @@ Status CheckServices(db::Connection& conn, std::string_view pedido) {
 
 }  // namespace
 
-void TDM::RDWSEVEventsSituacaoOSReplyEvent(TRestParams& params, std::string&) {
-  std::string pedido = params.ItemsString("pedido").GetAsString();
+void ServiceOrderStatus(EventContext& context, RequestParams& params, std::string&) {
+  std::string pedido = params.Named("pedido").AsString();
   if (pedido.empty()) return;
-  Status status = CheckServices(FDConn(), pedido);
-  if (!status.text.empty()) params.ItemsString("situacao").SetAsString(status.text);
+  Status status = CheckServices(context.Connection(), pedido);
+  if (!status.text.empty()) params.Named("situacao").SetString(status.text);
 }
 
-void TDM::RestServerContext1ContextListSituacaoOSSReplyRequest(TRestParams& params, std::string&,
-                                                               std::string& result,
-                                                               rest::TRequestType) {
-  std::string pedido = params.ItemsString("pedido").GetAsString();
+void ServiceOrderStatusPage(EventContext& context, RequestParams& params, std::string&,
+                            std::string& result, rest::RequestMethod) {
+  std::string pedido = params.Named("pedido").AsString();
   Status status;
-  if (!pedido.empty()) status = CheckServices(FDConn(), pedido);
-  if (!status.text.empty()) params.ItemsString("situacao").SetAsString(status.text);
+  if (!pedido.empty()) status = CheckServices(context.Connection(), pedido);
+  if (!status.text.empty()) params.Named("situacao").SetString(status.text);
 
   StatusPageVehicle vehicle;
   if (status.rows.RowCount() > 0) {
@@ -69,9 +68,9 @@ void TDM::RestServerContext1ContextListSituacaoOSSReplyRequest(TRestParams& para
     vehicle.cor = status.rows.AsText(0, 2);
   }
   result =
-      StatusPageHtml(env_->status_page,
+      StatusPageHtml(context.Environment().status_page,
                      status.text.empty() ? kNaoEncontrada : std::string_view(status.text), vehicle);
-  if (env_->sink) env_->sink->SetText(WindowTarget::Memo1, result);
+  context.ShowDiagnostics(result);
 }
 
 }  // namespace orvane::services

@@ -8,9 +8,9 @@
 
 namespace orvane::services {
 
-std::string SoNumeros(std::string_view Texto) {
+std::string DigitsOnly(std::string_view text) {
   std::string digits;
-  for (char c : Texto)
+  for (char c : text)
     if (c >= '0' && c <= '9') digits += c;
   return digits.empty() ? std::string("00000000000") : digits;
 }
@@ -24,7 +24,7 @@ std::optional<int64_t> WholeNumber(std::string_view text) {
   return value;
 }
 
-std::string TrocaVirgula(std::string_view str) {
+std::string CommasToPoints(std::string_view str) {
   std::string out(str);
   for (char& c : out)
     if (c == ',') c = '.';
@@ -118,7 +118,7 @@ uint32_t Plain(uint32_t cp) {
 
 }  // namespace
 
-std::string RetiraAcentuacao(std::string_view str) {
+std::string StripAccents(std::string_view str) {
   std::string out;
   out.reserve(str.size());
   for (size_t i = 0; i < str.size();) {

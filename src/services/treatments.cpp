@@ -7,7 +7,7 @@
 #include "rest/errors.hpp"
 #include "rest/protocol/regional.hpp"
 #include "rest/protocol/text.hpp"
-#include "services/tdm.hpp"
+#include "services/handlers.hpp"
 #include "services/text_helpers.hpp"
 #include "services/treatment_common.hpp"
 
@@ -16,8 +16,8 @@ namespace {
 
 using db::Param;
 
-std::string Text(const TRestParams& params, std::string_view name) {
-  return params.ItemsString(name).GetAsString();
+std::string Text(const RequestParams& params, std::string_view name) {
+  return params.Named(name).AsString();
 }
 
 // A text put into an INT column: empty clears the column, anything else must be an integer.
@@ -102,13 +102,13 @@ std::string TreatmentStatement(const db::Table& q) {
   s += Quoted(col("iniciado")) + ",";
   s += Bare(col("codigo")) + ",";
   s += Bare(col("codcli")) + ",";
-  s += Quoted(Map(col("cliente"), RetiraAcentuacao)) + ",";
+  s += Quoted(Map(col("cliente"), StripAccents)) + ",";
   s += Quoted(date) + ",";
   s += Quoted(col("qtsessoes")) + ",";
   s += Quoted(col("tel1")) + ",";
   s += Quoted(col("tel2")) + ",";
   s += Quoted(col("hrsessao")) + ",";
-  s += Quoted(Map(col("VlTotal"), TrocaVirgula)) + ",";
+  s += Quoted(Map(col("VlTotal"), CommasToPoints)) + ",";
   s += Quoted(col("ANIVERSARIO"));
   s += ");";
   return s;
@@ -128,16 +128,16 @@ std::string SessionStatements(const db::Table& items) {
     out += Bare(col("codtratamento")) + ",";
     out += Quoted(col("revenda")) + ",";
     out += Bare(col("codprod")) + ",";
-    out += Quoted(Map(col("descricao"), RetiraAcentuacao)) + ",";
+    out += Quoted(Map(col("descricao"), StripAccents)) + ",";
     out += Bare(col("CodMarca")) + ",";
     out += Quoted(col("efetivado")) + ",";
     out += Quoted(col("finalizado")) + ",";
-    out += Bare(Map(col("VlTotal"), TrocaVirgula)) + ",";
-    out += Quoted(Map(col("obs"), RetiraAcentuacao)) + ",";
-    out += Bare(Map(col("PerComiss"), TrocaVirgula)) + ",";
-    out += Bare(Map(col("VlComiss"), TrocaVirgula)) + ",";
+    out += Bare(Map(col("VlTotal"), CommasToPoints)) + ",";
+    out += Quoted(Map(col("obs"), StripAccents)) + ",";
+    out += Bare(Map(col("PerComiss"), CommasToPoints)) + ",";
+    out += Bare(Map(col("VlComiss"), CommasToPoints)) + ",";
     out += Bare(col("codfunc")) + ",";
-    out += Quoted(Map(col("nome"), RetiraAcentuacao));
+    out += Quoted(Map(col("nome"), StripAccents));
     out += ");";
   }
   return out;
@@ -145,14 +145,14 @@ std::string SessionStatements(const db::Table& items) {
 
 }  // namespace
 
-void TDM::RDWSEVEventsInserirTratamentoReplyEvent(TRestParams& params, std::string&) {
+void AddTreatmentSession(EventContext& context, RequestParams& params, std::string&) {
   // Every value is converted before anything is written.
   int32_t treatment = rest::StrToInt(Text(params, "codtratamento"));
   db::ColumnValues row;
   row.Set("codtratamento", Param::Int(treatment));
   row.Set("numsesao", IntColumn(Text(params, "numsessao")));
-  row.Set("dtagendamento", DateOf(params.ItemsString("dtagendamento").GetAsDateTime()));
-  row.Set("hrsessao", TimeOf(params.ItemsString("hrsessao").GetAsDateTime()));
+  row.Set("dtagendamento", DateOf(params.Named("dtagendamento").AsDateTime()));
+  row.Set("hrsessao", TimeOf(params.Named("hrsessao").AsDateTime()));
   row.Set("codfunc", IntColumn(Text(params, "codfunc")));
   row.Set("obs", Param::Text("INSERIDO PELO TABLET"));
   row.Set("codmaca", IntColumn(Text(params, "codmaca")));
@@ -168,28 +168,28 @@ void TDM::RDWSEVEventsInserirTratamentoReplyEvent(TRestParams& params, std::stri
   row.Set("VlComiss", DecimalColumn(Text(params, "vlcomiss")));
   row.Set("qtde", DecimalColumn(Text(params, "qtde")));
 
-  db::Connection& conn = FDConn();
+  db::Connection& conn = context.Connection();
   WithTreatment(conn, treatment, [&] {
     // A session of no treatment would have no totals to go to: refused before it is written.
     RequireTreatment(conn, treatment);
     db::ExecResult inserted =
         conn.Execute(db::InsertStatement("cadtratamentoitens", row), row.Values());
-    params.ItemsString("CodSessao").SetAsString(std::to_string(inserted.insert_id));
+    params.Named("CodSessao").SetString(std::to_string(inserted.insert_id));
 
     Totals sums = RenumberSessions(conn, treatment);
     conn.Execute("update cadtratamento set VlTotal = ?, VlComiss = ? where codigo = ?",
                  {Param::Decimal(CurrencyDecimalText(sums.total)),
                   Param::Decimal(CurrencyDecimalText(sums.commission)), Param::Int(treatment)});
-    params.ItemsString("vltratamento").SetAsString(CurrencyRegionalText(sums.total));
-    params.ItemsString("vlcomissao").SetAsString(CurrencyRegionalText(sums.commission));
+    params.Named("vltratamento").SetString(CurrencyRegionalText(sums.total));
+    params.Named("vlcomissao").SetString(CurrencyRegionalText(sums.commission));
   });
 }
 
-void TDM::RDWSEVEventsExcluirTratamentoReplyEvent(TRestParams& params, std::string&) {
+void RemoveTreatmentSession(EventContext& context, RequestParams& params, std::string&) {
   int32_t treatment = rest::StrToInt(Text(params, "CodTratamento1"));
   Param session = CodeParam(Text(params, "CodSessao1"));
 
-  db::Connection& conn = FDConn();
+  db::Connection& conn = context.Connection();
   WithTreatment(conn, treatment, [&] {
     // Only a session of the named treatment goes: another treatment's totals would be left
     // stale.
@@ -202,13 +202,13 @@ void TDM::RDWSEVEventsExcluirTratamentoReplyEvent(TRestParams& params, std::stri
     conn.Execute("update cadtratamento set VlTotal = ?, VlComiss = ? where codigo = ?",
                  {Param::Decimal(BindText(sums, 0, 1)), Param::Decimal(BindText(sums, 0, 2)),
                   Param::Int(treatment)});
-    params.ItemsString("ValorTotal").SetAsString(ShownText(sums, 0, 1).value_or(""));
-    params.ItemsString("ValorComissao").SetAsString(ShownText(sums, 0, 2).value_or(""));
-    params.ItemsString("qtSessao").SetAsString(ShownText(sums, 0, 0).value_or(""));
+    params.Named("ValorTotal").SetString(ShownText(sums, 0, 1).value_or(""));
+    params.Named("ValorComissao").SetString(ShownText(sums, 0, 2).value_or(""));
+    params.Named("qtSessao").SetString(ShownText(sums, 0, 0).value_or(""));
   });
 }
 
-void TDM::RDWSEVEventsAssumirServicoReplyEvent(TRestParams& params, std::string&) {
+void TakeService(EventContext& context, RequestParams& params, std::string&) {
   std::string sessao = Text(params, "CodSessao");
   std::string func = Text(params, "CodFunc");
   std::string maca = Text(params, "CodMaca");
@@ -216,7 +216,7 @@ void TDM::RDWSEVEventsAssumirServicoReplyEvent(TRestParams& params, std::string&
 
   // Without a database the call fails at once: were the connection opened inside the absorbing
   // block below, a stalled server would be waited for once there and again after it.
-  db::Connection& conn = FDConn();
+  db::Connection& conn = context.Connection();
 
   // The session is taken; when it cannot be, DeuCerto keeps what the app sent.
   try {
@@ -225,9 +225,9 @@ void TDM::RDWSEVEventsAssumirServicoReplyEvent(TRestParams& params, std::string&
         "efetivacao = CURRENT_TIMESTAMP, codfunc = ?, codmaca = ? "
         "where CodSessao = ? and finalizado = 'N'",
         {CodeParam(func), CodeParam(maca), CodeParam(sessao)});
-    params.ItemsString("DeuCerto").SetAsString("S");
+    params.Named("DeuCerto").SetString("S");
   } catch (const std::exception&) {
-    LogAbsorbed("AssumirServico, cadtratamentoitens");
+    context.LogAbsorbed("AssumirServico, cadtratamentoitens");
   }
 
   db::Table session =
@@ -236,19 +236,19 @@ void TDM::RDWSEVEventsAssumirServicoReplyEvent(TRestParams& params, std::string&
 
   // The bed shows who is on it; a bed that cannot be marked does not stop the call.
   try {
-    auto digits = [](const std::string& s) { return Param::Int(rest::StrToInt64(SoNumeros(s))); };
+    auto digits = [](const std::string& s) { return Param::Int(rest::StrToInt64(DigitsOnly(s))); };
     conn.Execute(
         "update cadmacas set emuso = 'S', clientemomento = ?, atendentemomento = ?, "
         "tratamomento = ? where codigo = ?",
         {digits(codcli), digits(func), digits(tratamento), digits(maca)});
   } catch (const std::exception&) {
-    LogAbsorbed("AssumirServico, cadmacas");
+    context.LogAbsorbed("AssumirServico, cadmacas");
   }
 
   conn.Execute("update cadtratamento set iniciado = 'S' where codigo = ?", {CodeParam(tratamento)});
   db::Table employee = conn.Query("select nome from cadfunc where codfunc = ?", {CodeParam(func)});
-  params.ItemsString("Nome").SetAsString(employee.RowCount() > 0 ? BindText(employee, 0, 0)
-                                                                 : std::string());
+  params.Named("Nome").SetString(employee.RowCount() > 0 ? BindText(employee, 0, 0)
+                                                         : std::string());
 }
 
 namespace {
@@ -292,7 +292,7 @@ void BillSessions(db::Connection& conn, const std::string& codigo, const std::st
 
 // With no items the sum is null: the empty text is refused and the order keeps the commission it
 // was created with.
-void StoreOrderCommission(TDM& dm, db::Connection& conn, const std::string& numped) {
+void StoreOrderCommission(EventContext& context, db::Connection& conn, const std::string& numped) {
   db::Table sum =
       conn.Query("select sum(vlcomissao) from pedidoitens where numped = ?", {CodeParam(numped)});
   try {
@@ -300,7 +300,7 @@ void StoreOrderCommission(TDM& dm, db::Connection& conn, const std::string& nump
                  {Param::Decimal(sum.RowCount() > 0 ? BindText(sum, 0, 0) : std::string()),
                   CodeParam(numped)});
   } catch (const std::exception&) {
-    dm.LogAbsorbed("FinalizarAtendimento, vlcomissao");
+    context.LogAbsorbed("FinalizarAtendimento, vlcomissao");
   }
 }
 
@@ -312,7 +312,7 @@ void FreeBeds(db::Connection& conn, const std::string& codigo) {
 }
 
 // The order of a finished treatment and its items, the bill. Returns the order's number.
-std::string BillTreatment(TDM& dm, db::Connection& conn, const db::Table& treatment) {
+std::string BillTreatment(EventContext& context, db::Connection& conn, const db::Table& treatment) {
   // An absent treatment or an empty total, client or commission leaves an empty text that the
   // INT and DECIMAL columns refuse: the insert fails.
   std::string codigo = FirstBindText(treatment, "codigo");
@@ -332,7 +332,7 @@ std::string BillTreatment(TDM& dm, db::Connection& conn, const db::Table& treatm
   conn.Execute("delete from imprimir where numped = ?", {CodeParam(numped)});
   if (order.RowCount() > 0) {
     BillSessions(conn, codigo, numped);
-    StoreOrderCommission(dm, conn, numped);
+    StoreOrderCommission(context, conn, numped);
     FreeBeds(conn, codigo);
   }
   return numped;
@@ -340,9 +340,9 @@ std::string BillTreatment(TDM& dm, db::Connection& conn, const db::Table& treatm
 
 }  // namespace
 
-void TDM::RDWSEVEventsFinalizarAtendimentoReplyEvent(TRestParams& params, std::string&) {
+void FinishTreatment(EventContext& context, RequestParams& params, std::string&) {
   int32_t code = rest::StrToInt(Text(params, "CodTratameto"));
-  db::Connection& conn = FDConn();
+  db::Connection& conn = context.Connection();
   // Two finalisations at once would both find no order and bill the treatment twice.
   WithTreatment(conn, code, [&] {
     conn.Execute(
@@ -360,7 +360,7 @@ void TDM::RDWSEVEventsFinalizarAtendimentoReplyEvent(TRestParams& params, std::s
       // treatment stays marked finished.
       conn.Execute("savepoint bill");
       try {
-        numped = BillTreatment(*this, conn, treatment);
+        numped = BillTreatment(context, conn, treatment);
       } catch (const std::exception& e) {
         auto* db_error = dynamic_cast<const db::DbError*>(&e);
         if (!db_error || !db::EndedTransaction(*db_error))
@@ -372,20 +372,20 @@ void TDM::RDWSEVEventsFinalizarAtendimentoReplyEvent(TRestParams& params, std::s
   });
 }
 
-void TDM::RDWSEVEventsVerificarItensReplyEvent(TRestParams& params, std::string&) {
+void CheckTreatmentItems(EventContext& context, RequestParams& params, std::string&) {
   Param code = CodeParam(Text(params, "CodTratamentoConsulta"));
-  db::Table q = FDConn().Query("select * from tratamentos where codigo = ?", {code});
-  params.ItemsString("Continua").SetAsString(q.RowCount() > 0 ? "S" : "N");
+  db::Table q = context.Connection().Query("select * from tratamentos where codigo = ?", {code});
+  params.Named("Continua").SetString(q.RowCount() > 0 ? "S" : "N");
   if (q.RowCount() == 0) return;
 
   db::Table items =
-      FDConn().Query("select * from tratamentositens where codtratamento = ?", {code});
-  params.ItemsString("ComandoTratamento").SetAsString(TreatmentStatement(q));
-  params.ItemsString("ComandoItens").SetAsString(SessionStatements(items));
-  params.ItemsString("CadTratamento")
-      .SetAsString(DatasetJson(q, "TabelaServidor", true, rest::TDataMode::dmEnvelope));
-  params.ItemsString("CadTratamentoItens")
-      .SetAsString(DatasetJson(items, "TabelaServidor", true, rest::TDataMode::dmEnvelope));
+      context.Connection().Query("select * from tratamentositens where codtratamento = ?", {code});
+  params.Named("ComandoTratamento").SetString(TreatmentStatement(q));
+  params.Named("ComandoItens").SetString(SessionStatements(items));
+  params.Named("CadTratamento")
+      .SetString(context.DatasetJson(q, "TabelaServidor", true, rest::DataMode::Envelope));
+  params.Named("CadTratamentoItens")
+      .SetString(context.DatasetJson(items, "TabelaServidor", true, rest::DataMode::Envelope));
 }
 
 }  // namespace orvane::services

@@ -30,8 +30,8 @@ int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
   if (install.tls_port != 0 && std::ifstream(PathFromUtf8(install.tls_cert_file)) &&
       std::ifstream(PathFromUtf8(install.tls_key_file))) {
     try {
-      auto cert = rest::http::TRestServicePooler::CheckTlsFiles(install.tls_cert_file,
-                                                                install.tls_key_file);
+      auto cert =
+          rest::http::HttpListener::CheckTlsFiles(install.tls_cert_file, install.tls_key_file);
       Say(cert.expired ? "WARN" : "ok  ",
           "HTTPS on port " + std::to_string(install.tls_port) + ": certificate " + cert.subject +
               (cert.expired ? ", expired " : ", valid until ") + cert.not_after);

@@ -87,7 +87,7 @@ class PrintingView : public shell::ServerView {
     // Held until the updates of this round are all in: under load a line comes with every
     // request, and one write for each would cost more than the requests.
     if (u.op == services::WindowOp::AddLine ||
-        (u.op == services::WindowOp::SetText && u.target == services::WindowTarget::memINFO))
+        (u.op == services::WindowOp::SetText && u.target == services::ActivityChannel::Log))
       pending_ += Line(u.text);
     else if (u.op == services::WindowOp::SetText)
       pending_ += Line("Memo1: " + u.text.substr(0, u.text.find('\n')));

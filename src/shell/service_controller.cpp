@@ -48,7 +48,7 @@ ServiceController::ServiceController(ControllerOptions options, InstallSettings 
     listener_.SetTls(install_.tls_port, install_.tls_cert_file, install_.tls_key_file);
   if (install_.access_log) {
     listener_.SetAccessLog([this](const rest::http::AccessRecord& r) {
-      sink_.AddLine(services::WindowTarget::Memo1,
+      sink_.AddLine(services::ActivityChannel::Diagnostics,
                     fmt::format("{} {} {} {} {} {:.1f}ms", r.client, r.method, r.path, r.status,
                                 r.bytes, r.milliseconds));
     });
@@ -100,7 +100,7 @@ void ServiceController::ApplyEnvironment() {
   env->pool = std::make_shared<db::ConnectionPool>(env->database, install_.db_pool);
   env->status_page = install_.status_page;
   env_ = env;
-  listener_.SetServerMethodClass(services::TDM::Class(env_));
+  listener_.SetEventService(services::MakeEventService(env_));
 }
 
 db::ConnectionSettings ServiceController::DatabaseSettings(const std::string& password) const {
@@ -116,7 +116,7 @@ void ServiceController::LerConfiguracoes() {
   ShowServiceState();
   ApplyEnvironment();
   listener_.SetAuthenticator(
-      rest::http::TRestAuthBasic(install_.service_user, install_.service_password));
+      rest::http::BasicAuth(install_.service_user, install_.service_password));
 
   CloseWindowConnection();
   fd_conn_params_ = DatabaseSettings(install_.db_password);
@@ -193,7 +193,7 @@ void ServiceController::Stop() {
 }
 
 void ServiceController::DeactivateListener() {
-  std::unique_ptr<rest::http::TRestServicePooler::Stopping> stopping = listener_.Deactivate();
+  std::unique_ptr<rest::http::HttpListener::Stopping> stopping = listener_.Deactivate();
   if (!stopping) return;
   bool serving = stopping->RequestsInFlight() > 0;
   // The port is already free, so a start need not wait for this either.
@@ -278,7 +278,7 @@ void ServiceController::Quit() {
 
 void ServiceController::PumpActivity(std::chrono::milliseconds wait) {
   for (auto& update : sink_.Drain(wait)) {
-    if (update.target != services::WindowTarget::lblConectado) {
+    if (update.target != services::ActivityChannel::Status) {
       view_.ApplyMemoUpdate(update);
       continue;
     }

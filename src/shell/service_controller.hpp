@@ -16,7 +16,8 @@
 #include "db/connection.hpp"
 #include "rest/http/listener.hpp"
 #include "services/activity_sink.hpp"
-#include "services/tdm.hpp"
+#include "services/events.hpp"
+#include "services/handlers.hpp"
 #include "shell/ini_file.hpp"
 #include "shell/install_settings.hpp"
 #include "shell/platform.hpp"
@@ -117,7 +118,7 @@ class ServiceController {
   std::shared_ptr<services::ServiceEnvironment> env_;
   db::Connection fd_conn_;  // FDConn: the window's own start-up check of the database
   db::ConnectionSettings fd_conn_params_;
-  rest::http::TRestServicePooler listener_;
+  rest::http::HttpListener listener_;
   struct PendingStop {
     std::future<void> done;
     bool serving;  // requests were in flight when it began

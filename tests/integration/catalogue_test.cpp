@@ -11,7 +11,8 @@
 #include "rest/http/reply_memory.hpp"
 #include "rest/protocol/rest_params.hpp"
 #include "service_server.hpp"
-#include "services/tdm.hpp"
+#include "services/events.hpp"
+#include "services/handlers.hpp"
 #include "test_db.hpp"
 
 using namespace orvane;
@@ -24,7 +25,7 @@ constexpr std::string_view kOk = "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}";
 
 using Server = orvane::test::ServiceServer;
 
-// Rows of a dmRAW dataset reply {"name": [rows]}.
+// Rows of a raw mode dataset reply {"name": [rows]}.
 size_t RowCount(const std::string& body, const char* table) {
   rapidjson::Document d;
   d.Parse(body.c_str());
@@ -95,7 +96,7 @@ TEST(Catalogue, ClientsWithNameAndLogLines) {
   EXPECT_EQ(none.body, "{\"meudataset\":\"{\"cliente\": []}\", \"NomeCliente\":\"\"}");
   int lines = 0;
   for (const auto& u : s.Updates())
-    if (u.target == services::WindowTarget::memINFO) {
+    if (u.target == services::ActivityChannel::Log) {
       EXPECT_EQ(u.text.rfind("Consulta de Clientes ", 0), 0u);
       ++lines;
     }
@@ -132,11 +133,11 @@ TEST(Catalogue, GetDadosOnlyThroughTheBinaryReply) {
 
   // The app sends the outputs itself, as in-out members of a binary parameter list.
   auto binary = [&](bool with_outputs) {
-    rest::TRestParams sent;
-    sent.AddNew("cod").SetAsString(std::to_string(cod));
+    rest::RequestParams sent;
+    sent.AddNew("cod").SetString(std::to_string(cod));
     if (with_outputs) {
       for (const char* name : {"DataSetDados", "colNome"})
-        sent.AddNew(name).SetObjectDirection(rest::TObjectDirection::odINOUT);
+        sent.AddNew(name).SetDirection(rest::ParamDirection::InOut);
     }
     std::string list;
     sent.SaveToStream(list);
@@ -149,23 +150,23 @@ TEST(Catalogue, GetDadosOnlyThroughTheBinaryReply) {
     r.password = "pw";
     r.headers = {{"Content-Type", "multipart/form-data; boundary=B1"}, {"binaryrequest", "true"}};
     r.body = body;
-    rest::TRestParams back;
+    rest::RequestParams back;
     back.LoadFromStream(orvane::test::Send(s.Port(), r).body, true);
     return back;
   };
-  rest::TRestParams full = binary(true);
-  ASSERT_NE(full.GetRecName("DataSetDados"), nullptr);
-  std::string dataset = full.ItemsString("DataSetDados").GetAsString();
+  rest::RequestParams full = binary(true);
+  ASSERT_NE(full.Find("DataSetDados"), nullptr);
+  std::string dataset = full.Named("DataSetDados").AsString();
   EXPECT_EQ(dataset.rfind("{\"cliente\": [{\"CLI_COD\": " + std::to_string(cod), 0), 0u) << dataset;
   db::Connection c;
   c.Open(test::TestDatabase());
   db::Table name =
       c.Query("select CLI_RSOCIAL from CLIENTE where CLI_COD = ?", {db::Param::Int(cod)});
-  EXPECT_EQ(full.ItemsString("colNome").GetAsString(), name.Slice(0, 0));
+  EXPECT_EQ(full.Named("colNome").AsString(), name.Slice(0, 0));
   // Without DataSetDados in the request, nothing is set.
-  rest::TRestParams bare = binary(false);
-  EXPECT_EQ(bare.GetRecName("DataSetDados"), nullptr);
-  EXPECT_EQ(bare.GetRecName("colNome"), nullptr);
+  rest::RequestParams bare = binary(false);
+  EXPECT_EQ(bare.Find("DataSetDados"), nullptr);
+  EXPECT_EQ(bare.Find("colNome"), nullptr);
 }
 
 TEST(Catalogue, DatabaseFaultsGiveDefaultResultsAndTheServerRecovers) {
@@ -195,7 +196,7 @@ TEST(Catalogue, ConnectionStateLabel) {
   auto label = [&] {
     std::string last;
     for (const auto& u : s.Updates())
-      if (u.target == services::WindowTarget::lblConectado) last = u.text;
+      if (u.target == services::ActivityChannel::Status) last = u.text;
     return last;
   };
   s.Get("/hora");

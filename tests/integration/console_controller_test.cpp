@@ -532,7 +532,7 @@ TEST(ConsoleController, RequestThreadUpdatesReachTheViewInOrder) {
   // The access line is posted once the reply is written, so it may come a moment later.
   auto access_line = [&] {
     for (const auto& u : c.view.memo)
-      if (u.target == services::WindowTarget::Memo1 &&
+      if (u.target == services::ActivityChannel::Diagnostics &&
           u.text.find("/getCidades") != std::string::npos)
         return true;
     return false;
@@ -550,7 +550,7 @@ TEST(ConsoleController, RequestThreadUpdatesReachTheViewInOrder) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i)
-        c.sink.AddLine(services::WindowTarget::memINFO,
+        c.sink.AddLine(services::ActivityChannel::Log,
                        std::to_string(t) + ":" + std::to_string(i));
     });
   for (auto& t : threads) t.join();

@@ -295,9 +295,9 @@ TEST(ConsoleWindow, RequestThreadLinesReachTheLogInOrder) {
   QStringList lines;
   for (int i = 0; i < 500; ++i) lines << QString("linha %1").arg(i);
   std::thread request([&] {
-    w.sink.SetText(services::WindowTarget::lblConectado, "Conectado");
-    for (const QString& l : lines) w.sink.AddLine(services::WindowTarget::memINFO, l.toStdString());
-    w.sink.AddLine(services::WindowTarget::Memo1, "diagnóstico");
+    w.sink.SetText(services::ActivityChannel::Status, "Conectado");
+    for (const QString& l : lines) w.sink.AddLine(services::ActivityChannel::Log, l.toStdString());
+    w.sink.AddLine(services::ActivityChannel::Diagnostics, "diagnóstico");
   });
   request.join();
   auto* log = w.Find<QPlainTextEdit>("memINFO");

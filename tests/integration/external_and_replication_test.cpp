@@ -10,7 +10,8 @@
 #include "dataset_stream_writer.hpp"
 #include "rest/protocol/base64.hpp"
 #include "service_server.hpp"
-#include "services/tdm.hpp"
+#include "services/events.hpp"
+#include "services/handlers.hpp"
 #include "test_db.hpp"
 
 using namespace orvane;
@@ -187,13 +188,13 @@ void AddService(db::Connection& db, int64_t numped, const char* placa, const cha
 }
 
 std::string Situacao(ServiceServer& s, const std::string& pedido) {
-  rest::TRestParams p;
-  p.AddNew("pedido").SetAsString(pedido);
-  p.AddNew("situacao").SetAsString("como veio");
-  rest::TRestParams back = s.Binary("situacaoos", p);
-  rest::TJSONParam* x = back.GetRecName("situacao");
-  rest::TJSONParam* status = back.GetRecName("HTTPSTATUS");
-  return status ? status->GetAsString() : x ? x->GetAsString() : "<absent>";
+  rest::RequestParams p;
+  p.AddNew("pedido").SetString(pedido);
+  p.AddNew("situacao").SetString("como veio");
+  rest::RequestParams back = s.Binary("situacaoos", p);
+  rest::RequestParam* x = back.Find("situacao");
+  rest::RequestParam* status = back.Find("HTTPSTATUS");
+  return status ? status->AsString() : x ? x->AsString() : "<absent>";
 }
 
 TEST(ServiceStatus, TheFirstMatchingCheckWins) {
@@ -241,7 +242,7 @@ TEST(ServiceStatus, TheFirstMatchingCheckWins) {
     // The same page goes to the hidden diagnostics memo.
     std::vector<services::WindowUpdate> memo;
     for (auto& w : s.Updates())
-      if (w.target == services::WindowTarget::Memo1) memo.push_back(w);
+      if (w.target == services::ActivityChannel::Diagnostics) memo.push_back(w);
     ASSERT_EQ(memo.size(), 1u) << c.pedido;
     EXPECT_EQ(memo[0].op, services::WindowOp::SetText);
     EXPECT_EQ(memo[0].text, page.body);
@@ -315,12 +316,12 @@ TEST(Replication, DownloadSendsTheWholeClientViewWhateverTheDirectionText) {
   const std::string name = "Baixado " + Unique();
   AddClient(db, name, "");
   for (const char* direction : {"out", "In", ""}) {
-    rest::TRestParams p;
-    p.AddNew("Direction").SetAsString(direction);
-    rest::TRestParams back = s.Binary("RepInServer", p);
-    rest::TJSONParam* ds = back.GetRecName("DSFromClient");
+    rest::RequestParams p;
+    p.AddNew("Direction").SetString(direction);
+    rest::RequestParams back = s.Binary("RepInServer", p);
+    rest::RequestParam* ds = back.Find("DSFromClient");
     ASSERT_NE(ds, nullptr) << direction;
-    std::string json = ds->GetAsString();
+    std::string json = ds->AsString();
     EXPECT_EQ(json.rfind("{\"ObjectType\":\"toDataset\", \"Direction\":\"odINOUT\", "
                          "\"Encoded\":\"true\", \"ValueType\":\"ovDataSet\", "
                          "\"tabelaservidor\":[{\"fields\":[{\"Field\":\"CLI_COD\"",
@@ -440,17 +441,17 @@ TEST(Replication, SpanishDocumentsAreKeptAsTyped) {
   const std::string doc = "X-" + u;
 
   auto upload = [&](const std::vector<ClientSent>& clients) {
-    services::TDM module(env);
-    module.FDConn().Execute(
+    services::EventContext context(env);
+    context.Connection().Execute(
         "create temporary table paramgerais (CodFilial int primary key, EspanholAPP char(1))");
-    module.FDConn().Execute("insert into paramgerais values (1, 'S')");
-    rest::TRestParams p;
-    p.AddNew("Direction").SetAsString("Out");
-    rest::TJSONParam& ds = p.AddNew("DSFromServer");
-    ds.SetObjectValue(rest::TObjectValue::ovStream);
+    context.Connection().Execute("insert into paramgerais values (1, 'S')");
+    rest::RequestParams p;
+    p.AddNew("Direction").SetString("Out");
+    rest::RequestParam& ds = p.AddNew("DSFromServer");
+    ds.SetKind(rest::ValueKind::Stream);
     ds.LoadFromStream(Clients(clients));
     std::string result;
-    module.RDWSEVEventsRepInServerReplyEvent(p, result);
+    services::ReplicateClients(context, p, result);
   };
   upload({{"Espanhol " + u, "  " + doc + "  ", "28013"}, {"SinDoc " + u, "   "}});
   upload({{"Espanhol editado " + u, doc, "28013"}, {"SinDoc " + u, ""}});

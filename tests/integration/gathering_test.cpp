@@ -5,7 +5,7 @@
 #include "http_client.hpp"
 #include "rest/http/listener.hpp"
 #include "rest/protocol/rest_params.hpp"
-#include "test_module.hpp"
+#include "test_events.hpp"
 
 using namespace orvane;
 using orvane::test::RawReply;
@@ -16,9 +16,9 @@ namespace {
 class Gathering : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    listener_ = new rest::http::TRestServicePooler();
-    listener_->SetServerMethodClass(orvane::test::TestModule::Class());
-    listener_->SetAuthenticator(rest::http::TRestAuthBasic("root", "pw"));
+    listener_ = new rest::http::HttpListener();
+    listener_->SetEventService(orvane::test::TestEventService());
+    listener_->SetAuthenticator(rest::http::BasicAuth("root", "pw"));
     listener_->SetBindAddress("127.0.0.1");
     listener_->SetServicePort(0);
     listener_->SetActive(true);
@@ -48,7 +48,7 @@ class Gathering : public ::testing::Test {
     return r.body.find(line + "\n") != std::string::npos;
   }
 
-  static inline rest::http::TRestServicePooler* listener_ = nullptr;
+  static inline rest::http::HttpListener* listener_ = nullptr;
   static inline int port_ = 0;
 };
 
@@ -164,8 +164,8 @@ TEST_F(Gathering, FilePartKeepsItsExactBytesHoweverLarge) {
 }
 
 TEST_F(Gathering, BinaryRequestReadsTheParameterListPart) {
-  rest::TRestParams sent;
-  sent.AddNew("cod").SetAsString("77");
+  rest::RequestParams sent;
+  sent.AddNew("cod").SetString("77");
   std::string list;
   sent.SaveToStream(list);
   std::string body =
@@ -180,9 +180,9 @@ TEST_F(Gathering, BinaryRequestReadsTheParameterListPart) {
   r.body = body;
   RawReply reply = Send(r);
   ASSERT_EQ(reply.status, 200);
-  rest::TRestParams back;
+  rest::RequestParams back;
   back.LoadFromStream(reply.body, true);
-  EXPECT_EQ(back.ItemsString("Saida").GetAsInteger(), 7);
+  EXPECT_EQ(back.Named("Saida").AsInteger(), 7);
 }
 
 TEST_F(Gathering, MalformedBodiesAreClientErrors) {

@@ -16,11 +16,12 @@
 
 #include <fmt/format.h>
 
-#include "rest/data_module.hpp"
+#include "rest/event_table.hpp"
 #include "rest/protocol/json_param.hpp"
 #include "rest/protocol/text.hpp"
 #include "service_server.hpp"
-#include "services/tdm.hpp"
+#include "services/events.hpp"
+#include "services/handlers.hpp"
 #include "test_db.hpp"
 
 using namespace orvane;
@@ -240,14 +241,14 @@ std::vector<EventCase> Cases() {
 // Every event and context of the module with its declared parameters, names in upper case.
 std::map<std::string, std::set<std::string>> Declared() {
   std::map<std::string, std::set<std::string>> out;
-  auto add = [&](const std::string& name, const std::vector<rest::TJSONParam>& params) {
+  auto add = [&](const std::string& name, const std::vector<rest::RequestParam>& params) {
     auto& set = out[name];
-    for (const auto& p : params) set.insert(rest::ToUpper(p.ParamName()));
+    for (const auto& p : params) set.insert(rest::ToUpper(p.Name()));
   };
-  for (const auto& component : services::TDM::StaticLayout().components) {
-    if (auto* events = std::get_if<rest::TRestServerEvents>(&component))
+  for (const auto& component : services::ServiceEvents().components) {
+    if (auto* events = std::get_if<rest::EventComponent>(&component))
       for (const auto& e : events->events) add(e.name, e.params);
-    if (auto* contexts = std::get_if<rest::TRestServerContext>(&component))
+    if (auto* contexts = std::get_if<rest::ContextComponent>(&component))
       for (const auto& c : contexts->contexts) add(c.name, c.params);
   }
   return out;
@@ -349,11 +350,11 @@ RawReply Call(ServiceServer& s, const std::string& event, const Values& base, co
     for (const auto& [name, value] : base)
       if (!Among(targets, name)) form += name + "=" + PercentEncoded(value) + "&";
     for (size_t i = 0; i < targets.size(); ++i) {
-      rest::TJSONParam p;
-      p.SetParamName(targets[i]);
-      p.SetObjectDirection(rest::TObjectDirection::odIN);
+      rest::RequestParam p;
+      p.SetName(targets[i]);
+      p.SetDirection(rest::ParamDirection::In);
       p.SetEncoded(true);
-      p.SetAsString(payload.value);
+      p.SetString(payload.value);
       form += 'p';
       form += std::to_string(i);
       form += '=';
@@ -363,10 +364,10 @@ RawReply Call(ServiceServer& s, const std::string& event, const Values& base, co
     form.pop_back();
     return s.Post("/" + event, "application/x-www-form-urlencoded", form);
   }
-  rest::TRestParams list;
+  rest::RequestParams list;
   for (const auto& [name, value] : base)
-    if (!Among(targets, name)) list.AddNew(name).SetAsString(value);
-  for (const std::string& t : targets) list.AddNew(t).SetAsString(payload.value);
+    if (!Among(targets, name)) list.AddNew(name).SetString(value);
+  for (const std::string& t : targets) list.AddNew(t).SetString(payload.value);
   std::string bytes;
   list.SaveToStream(bytes);
   std::string body =

@@ -1,5 +1,5 @@
 // The REST core over real HTTP on loopback: request line handling, routing, authentication,
-// reply framing and limits, against a module of test events and against TDM itself.
+// reply framing and limits, against a table of test events and against the service's own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,14 +15,14 @@
 #include "rest/http/reply_memory.hpp"
 #include "rest/http/worker_pool.hpp"
 #include "rest/protocol/text.hpp"
-#include "services/tdm.hpp"
-#include "test_module.hpp"
+#include "services/events.hpp"
+#include "test_events.hpp"
 
 using namespace orvane;
 using namespace orvane::rest;
 using orvane::test::RawReply;
 using orvane::test::Request;
-using orvane::test::TestModule;
+using orvane::test::TestEventService;
 
 namespace {
 
@@ -31,12 +31,10 @@ constexpr const char* kPassword = "se:Cret";  // a ':' inside on purpose
 class RestCore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    listener_ = new http::TRestServicePooler();
-    ServerMethodClass cls;
-    cls.layout = &TestModule::StaticLayout();
-    cls.create = [] { return std::make_unique<TestModule>(); };
-    listener_->SetServerMethodClass(cls);
-    listener_->SetAuthenticator(http::TRestAuthBasic("root", kPassword));
+    listener_ = new http::HttpListener();
+    EventService cls = TestEventService();
+    listener_->SetEventService(cls);
+    listener_->SetAuthenticator(http::BasicAuth("root", kPassword));
     listener_->SetBindAddress("127.0.0.1");
     listener_->SetServicePort(0);
     http::ListenerLimits limits;
@@ -63,7 +61,7 @@ class RestCore : public ::testing::Test {
     return "Authorization: " + orvane::test::BasicHeader("root", kPassword) + "\r\n";
   }
 
-  static inline http::TRestServicePooler* listener_ = nullptr;
+  static inline http::HttpListener* listener_ = nullptr;
   static inline int port_ = 0;
 };
 
@@ -173,7 +171,7 @@ TEST_F(RestCore, EnvelopeFraming) {
             "{\"PARAMS\":[" + message_error + ", " + saida + "], \"RESULT\":[\"42\"]}");
   EXPECT_EQ(Get("/envArray").body, "{\"PARAMS\":[" + message_error + "], \"RESULT\":[[1,2]]}");
 
-  // An in-out parameter sent as a plain value stays odIN and is not sent back...
+  // An in-out parameter sent as a plain value stays input and is not sent back...
   EXPECT_EQ(Get("/envInOut?cod=5").body.find("\"COD\""), std::string::npos);
   // ...sent as parameter JSON it keeps its direction and travels back under its upper-case name.
   Request r;
@@ -186,7 +184,7 @@ TEST_F(RestCore, EnvelopeFraming) {
 }
 
 TEST_F(RestCore, RawFramingAndDefaults) {
-  EXPECT_EQ(Get("/rawOut").body, "{\"a\":1}");  // output parameters are not sent in dmRAW
+  EXPECT_EQ(Get("/rawOut").body, "{\"a\":1}");  // output parameters are not sent in raw mode
   EXPECT_EQ(Get("/empty").body, "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}");
   RawReply opt = Get("/env42", "OPTIONS");
   EXPECT_EQ(opt.status, 200);
@@ -259,12 +257,12 @@ TEST_F(RestCore, BinaryRequestGetsTheOutputParameterList) {
   r.headers.emplace("binaryrequest", "true");
   RawReply reply = orvane::test::Send(port_, r);
   ASSERT_EQ(reply.status, 200);
-  TRestParams back;
+  RequestParams back;
   back.LoadFromStream(reply.body, true);
-  ASSERT_NE(back.GetRecName("Saida"), nullptr);
-  EXPECT_EQ(back.ItemsString("Saida").GetAsInteger(), 7);
-  ASSERT_NE(back.GetRecName("MessageError"), nullptr);
-  EXPECT_TRUE(back.ItemsString("MessageError").IsNull());
+  ASSERT_NE(back.Find("Saida"), nullptr);
+  EXPECT_EQ(back.Named("Saida").AsInteger(), 7);
+  ASSERT_NE(back.Find("MessageError"), nullptr);
+  EXPECT_TRUE(back.Named("MessageError").IsNull());
 }
 
 TEST_F(RestCore, AsynchronousExecutionAnswersAtOnce) {
@@ -343,15 +341,13 @@ TEST_F(RestCore, ConcurrentRequestsDoNotWaitForEachOther) {
 }
 
 TEST(Listener, PortInUseFailsAndStaysInactive) {
-  http::TRestServicePooler first;
-  ServerMethodClass cls;
-  cls.layout = &TestModule::StaticLayout();
-  cls.create = [] { return std::make_unique<TestModule>(); };
-  first.SetServerMethodClass(cls);
+  http::HttpListener first;
+  EventService cls = TestEventService();
+  first.SetEventService(cls);
   first.SetServicePort(0);
   first.SetActive(true);
-  http::TRestServicePooler second;
-  second.SetServerMethodClass(cls);
+  http::HttpListener second;
+  second.SetEventService(cls);
   second.SetServicePort(first.BoundPort());
   try {
     second.SetActive(true);
@@ -361,7 +357,7 @@ TEST(Listener, PortInUseFailsAndStaysInactive) {
   }
   EXPECT_FALSE(second.Active());
 
-  http::TRestServicePooler unassigned;
+  http::HttpListener unassigned;
   try {
     unassigned.SetActive(true);
     FAIL();
@@ -371,11 +367,9 @@ TEST(Listener, PortInUseFailsAndStaysInactive) {
 }
 
 TEST(Listener, ConnectionCapAnswers503) {
-  http::TRestServicePooler l;
-  ServerMethodClass cls;
-  cls.layout = &TestModule::StaticLayout();
-  cls.create = [] { return std::make_unique<TestModule>(); };
-  l.SetServerMethodClass(cls);
+  http::HttpListener l;
+  EventService cls = TestEventService();
+  l.SetEventService(cls);
   l.SetServicePort(0);
   http::ListenerLimits limits;
   limits.max_connections = 2;
@@ -391,11 +385,11 @@ TEST(Listener, ConnectionCapAnswers503) {
   orvane::test::CloseConnection(b);
 }
 
-// The reply to /hora of a TDM service over `env`.
+// The reply to /hora of the service over `env`.
 RawReply HoraOf(std::shared_ptr<services::ServiceEnvironment> env) {
-  http::TRestServicePooler l;
-  l.SetServerMethodClass(services::TDM::Class(std::move(env)));
-  l.SetAuthenticator(http::TRestAuthBasic("root", "pw"));
+  http::HttpListener l;
+  l.SetEventService(services::MakeEventService(std::move(env)));
+  l.SetAuthenticator(http::BasicAuth("root", "pw"));
   l.SetServicePort(0);
   l.SetActive(true);
   Request r;
@@ -432,9 +426,9 @@ TEST(TdmService, HoraReadsTheEnvironmentsClock) {
 namespace {
 
 TEST(Listener, StopLetsRequestsInFlightFinish) {
-  http::TRestServicePooler l;
-  l.SetServerMethodClass(TestModule::Class());
-  l.SetAuthenticator(http::TRestAuthBasic("root", "pw"));
+  http::HttpListener l;
+  l.SetEventService(TestEventService());
+  l.SetAuthenticator(http::BasicAuth("root", "pw"));
   l.SetServicePort(0);
   l.SetActive(true);
   int port = l.BoundPort();

@@ -6,13 +6,14 @@
 
 #include "rest/protocol/base64.hpp"
 #include "service_server.hpp"
-#include "services/tdm.hpp"
+#include "services/events.hpp"
+#include "services/handlers.hpp"
 #include "test_db.hpp"
 
 using namespace orvane;
 using orvane::test::OpenTestDatabase;
 using orvane::test::ServiceServer;
-using rest::TObjectDirection;
+using rest::ParamDirection;
 
 namespace {
 
@@ -21,23 +22,23 @@ std::string UniqueDevice() {
   return "dev-" + std::to_string(rng());
 }
 
-rest::TRestParams SignIn(ServiceServer& s, const std::string& email, const std::string& senha,
-                         const std::string& device, const char* codfunc_sent = nullptr) {
-  rest::TRestParams p;
-  p.AddNew("Email").SetAsString(email);
-  p.AddNew("Senha").SetAsString(senha);
-  p.AddNew("DeviceID").SetAsString(device);
+rest::RequestParams SignIn(ServiceServer& s, const std::string& email, const std::string& senha,
+                           const std::string& device, const char* codfunc_sent = nullptr) {
+  rest::RequestParams p;
+  p.AddNew("Email").SetString(email);
+  p.AddNew("Senha").SetString(senha);
+  p.AddNew("DeviceID").SetString(device);
   if (codfunc_sent) {
     auto& c = p.AddNew("CodFunc");
-    c.SetObjectDirection(TObjectDirection::odINOUT);
-    c.SetAsString(codfunc_sent);
+    c.SetDirection(ParamDirection::InOut);
+    c.SetString(codfunc_sent);
   }
   return s.Binary("Configuracao", p);
 }
 
-std::string Out(const rest::TRestParams& p, const char* name) {
-  rest::TJSONParam* x = p.GetRecName(name);
-  return x ? x->GetAsString() : "<absent>";
+std::string Out(const rest::RequestParams& p, const char* name) {
+  rest::RequestParam* x = p.Find(name);
+  return x ? x->AsString() : "<absent>";
 }
 
 int64_t LogRows(db::Connection& c, const std::string& device, std::string* usuario = nullptr) {
@@ -51,7 +52,7 @@ TEST(Configuracao, SuccessfulSignInBindsTheDeviceAndLogs) {
   ServiceServer s(test::TestDatabase());
   db::Connection db = OpenTestDatabase();
   std::string device = UniqueDevice();
-  rest::TRestParams out = SignIn(s, "ana.ribeiro@roziza.com.br", "roziza2024", device);
+  rest::RequestParams out = SignIn(s, "ana.ribeiro@roziza.com.br", "roziza2024", device);
   EXPECT_EQ(Out(out, "CodFunc"), "1");
   EXPECT_EQ(Out(out, "Liberado"), "S");
   db::Table settings = db.Query(
@@ -76,7 +77,7 @@ TEST(Configuracao, RefusedSignIns) {
   db::Connection db = OpenTestDatabase();
   for (const char* senha : {"errada", "ROZIZA2024"}) {  // letter case matters
     std::string device = UniqueDevice();
-    rest::TRestParams out = SignIn(s, "ana.ribeiro@roziza.com.br", senha, device);
+    rest::RequestParams out = SignIn(s, "ana.ribeiro@roziza.com.br", senha, device);
     EXPECT_EQ(Out(out, "CodFunc"), "1000") << senha;
     EXPECT_EQ(Out(out, "Liberado"), "N") << senha;
     std::string usuario = "?";
@@ -85,7 +86,7 @@ TEST(Configuracao, RefusedSignIns) {
   }
   EXPECT_TRUE(s.LogLines().empty());
   // An inactive employee is told so, not refused.
-  rest::TRestParams inactive =
+  rest::RequestParams inactive =
       SignIn(s, "roberto.teixeira@roziza.com.br", "rnt2023", UniqueDevice());
   EXPECT_EQ(Out(inactive, "CodFunc"), "10");
   EXPECT_EQ(Out(inactive, "Liberado"), "N");
@@ -95,11 +96,11 @@ TEST(Configuracao, ShortEmailAndShortDeviceSkipTheirSteps) {
   ServiceServer s(test::TestDatabase());
   db::Connection db = OpenTestDatabase();
   std::string device = UniqueDevice();
-  rest::TRestParams out = SignIn(s, " a@b. ", "x", device, "77");
+  rest::RequestParams out = SignIn(s, " a@b. ", "x", device, "77");
   EXPECT_EQ(Out(out, "CodFunc"), "77");  // kept as sent
   EXPECT_TRUE(s.LogLines().empty());
   EXPECT_EQ(LogRows(db, device), 1);
-  rest::TRestParams no_device = SignIn(s, "ana.ribeiro@roziza.com.br", "roziza2024", " 12345 ");
+  rest::RequestParams no_device = SignIn(s, "ana.ribeiro@roziza.com.br", "roziza2024", " 12345 ");
   EXPECT_EQ(Out(no_device, "CodFunc"), "1");
   EXPECT_EQ(LogRows(db, " 12345 "), 0);
 }
@@ -117,7 +118,7 @@ TEST(NovoCliente, DocumentForms) {
                {"123", false, "123..-"},
                {" 12345678000195 ", true, "12345678000195"}};
   for (const Case& c : cases)
-    EXPECT_EQ(services::TDM::DocumentForm(c.sent, c.spanish), c.looked_up) << c.sent;
+    EXPECT_EQ(services::DocumentForm(c.sent, c.spanish), c.looked_up) << c.sent;
 }
 
 TEST(NovoCliente, FindsTheClientByCpfOrCnpj) {

@@ -11,7 +11,7 @@
 #include "http_client.hpp"
 #include "rest/http/listener.hpp"
 #include "shell/platform.hpp"
-#include "test_module.hpp"
+#include "test_events.hpp"
 
 namespace {
 
@@ -36,8 +36,8 @@ TEST(SlowClients, TwoThousandStalledConnectionsDoNotDelayOthersAndCloseAtTheDead
   if (limit >= 0 && limit < 2 * kStalled + 200)
     GTEST_SKIP() << "open-file limit " << limit << " is too low for this test";
 
-  http::TRestServicePooler listener;
-  listener.SetServerMethodClass(orvane::test::TestModule::Class());
+  http::HttpListener listener;
+  listener.SetEventService(orvane::test::TestEventService());
   listener.SetBindAddress("127.0.0.1");
   listener.SetServicePort(0);
   http::ListenerLimits limits;

@@ -10,7 +10,8 @@
 #include <sstream>
 
 #include "rest/http/listener.hpp"
-#include "services/tdm.hpp"
+#include "services/events.hpp"
+#include "services/handlers.hpp"
 #include "temp_files.hpp"
 #include "test_db.hpp"
 
@@ -28,8 +29,8 @@ class PageServer {
     auto env = std::make_shared<services::ServiceEnvironment>();
     env->database = test::TestDatabase();
     env->status_page = std::move(page);
-    listener_.SetServerMethodClass(services::TDM::Class(env));
-    listener_.SetAuthenticator(rest::http::TRestAuthBasic("root", "pw"));
+    listener_.SetEventService(services::MakeEventService(env));
+    listener_.SetAuthenticator(rest::http::BasicAuth("root", "pw"));
     listener_.SetBindAddress("127.0.0.1");
     listener_.SetServicePort(0);
     listener_.SetActive(true);
@@ -40,7 +41,7 @@ class PageServer {
   }
 
  private:
-  rest::http::TRestServicePooler listener_;
+  rest::http::HttpListener listener_;
 };
 
 struct Browser {

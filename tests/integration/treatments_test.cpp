@@ -24,19 +24,19 @@ namespace {
 using Values = std::vector<std::pair<const char*, std::string>>;
 
 // A binary request; every parameter sent is in-out, so the reply carries it back.
-rest::TRestParams Call(ServiceServer& s, const char* event, const Values& in) {
-  rest::TRestParams p;
-  for (const auto& [name, value] : in) p.AddNew(name).SetAsString(value);
+rest::RequestParams Call(ServiceServer& s, const char* event, const Values& in) {
+  rest::RequestParams p;
+  for (const auto& [name, value] : in) p.AddNew(name).SetString(value);
   return s.Binary(event, p);
 }
 
-std::string Out(const rest::TRestParams& p, const char* name) {
-  rest::TJSONParam* x = p.GetRecName(name);
+std::string Out(const rest::RequestParams& p, const char* name) {
+  rest::RequestParam* x = p.Find(name);
   if (!x) return "<absent>";
-  return x->IsNull() ? "<null>" : x->GetAsString();
+  return x->IsNull() ? "<null>" : x->AsString();
 }
-bool Failed(const rest::TRestParams& p) {
-  return p.GetRecName("HTTPSTATUS") != nullptr;
+bool Failed(const rest::RequestParams& p) {
+  return p.Find("HTTPSTATUS") != nullptr;
 }
 
 // Rows as texts: columns joined by "|", null written NULL.
@@ -158,23 +158,23 @@ TEST(InserirTratamento, AFourthSessionRenumbersAndTotals) {
   NewSession(db, t, client,
              {.numsesao = 9, .product = product, .total = "20.25", .commission = "2.03"});
 
-  rest::TRestParams out = Call(s, "InserirTratamento",
-                               {{"codtratamento", S(t)},
-                                {"numsessao", "99"},
-                                {"dtagendamento", "45329"},  // 7 February 2024
-                                {"hrsessao", "0D4375"},      // 10:30
-                                {"codfunc", S(pro)},
-                                {"obs", "not stored"},
-                                {"codmaca", ""},
-                                {"efetivado", "N"},
-                                {"iniciado", "N"},
-                                {"finalizado", "N"},
-                                {"codprod", S(product)},
-                                {"codcli", S(client)},
-                                {"vltotal", "30,5"},
-                                {"percomiss", "12,5"},
-                                {"vlcomiss", "3,81"},
-                                {"qtde", "2"}});
+  rest::RequestParams out = Call(s, "InserirTratamento",
+                                 {{"codtratamento", S(t)},
+                                  {"numsessao", "99"},
+                                  {"dtagendamento", "45329"},  // 7 February 2024
+                                  {"hrsessao", "0D4375"},      // 10:30
+                                  {"codfunc", S(pro)},
+                                  {"obs", "not stored"},
+                                  {"codmaca", ""},
+                                  {"efetivado", "N"},
+                                  {"iniciado", "N"},
+                                  {"finalizado", "N"},
+                                  {"codprod", S(product)},
+                                  {"codcli", S(client)},
+                                  {"vltotal", "30,5"},
+                                  {"percomiss", "12,5"},
+                                  {"vlcomiss", "3,81"},
+                                  {"qtde", "2"}});
   ASSERT_FALSE(Failed(out)) << Out(out, "HTTPSTATUS");
   std::string session = Out(out, "CodSessao");
   std::vector<std::string> numbers = Numbers(db, t);
@@ -217,12 +217,12 @@ TEST(InserirTratamento, RefusedCallsWriteNothing) {
       {"a code that is no number", S(t), "10", "abc"},
   };
   for (const Case& c : cases) {
-    rest::TRestParams out = Call(s, "InserirTratamento",
-                                 {{"codtratamento", c.treatment},
-                                  {"codprod", S(product)},
-                                  {"codcli", S(client)},
-                                  {"codfunc", c.codfunc},
-                                  {"vltotal", c.vltotal}});
+    rest::RequestParams out = Call(s, "InserirTratamento",
+                                   {{"codtratamento", c.treatment},
+                                    {"codprod", S(product)},
+                                    {"codcli", S(client)},
+                                    {"codfunc", c.codfunc},
+                                    {"vltotal", c.vltotal}});
     EXPECT_TRUE(Failed(out)) << c.why;
     EXPECT_EQ(Out(out, "CodSessao"), "<absent>") << c.why;
   }
@@ -249,7 +249,7 @@ TEST(ExcluirTratamento, DeletesAndTotalsWithoutRenumbering) {
                 {{"CodTratamento1", S(treatment)}, {"CodSessao1", S(session)}});
   };
 
-  rest::TRestParams out = remove(t, b);
+  rest::RequestParams out = remove(t, b);
   ASSERT_FALSE(Failed(out)) << Out(out, "HTTPSTATUS");
   EXPECT_EQ(Numbers(db, t), (std::vector<std::string>{S(a) + ":1", S(c) + ":3"}));
   EXPECT_EQ(Out(out, "qtSessao"), "2");
@@ -294,12 +294,12 @@ TEST(AssumirServico, TakesTheSessionAndTheBed) {
     int64_t t = NewTreatment(db, client), bed = NewBed(db);
     int64_t session = NewSession(
         db, t, client, {.product = product, .employee = before, .finalizado = c.finalizado});
-    rest::TRestParams out = Call(s, "AssumirServico",
-                                 {{"CodSessao", S(session)},
-                                  {"CodFunc", S(pro)},
-                                  {"CodMaca", c.bed ? S(bed) : ""},
-                                  {"CodTratamento", S(t)},
-                                  {"DeuCerto", "N"}});
+    rest::RequestParams out = Call(s, "AssumirServico",
+                                   {{"CodSessao", S(session)},
+                                    {"CodFunc", S(pro)},
+                                    {"CodMaca", c.bed ? S(bed) : ""},
+                                    {"CodTratamento", S(t)},
+                                    {"DeuCerto", "N"}});
     ASSERT_FALSE(Failed(out)) << c.why << Out(out, "HTTPSTATUS");
     EXPECT_EQ(Out(out, "DeuCerto"), c.deu_certo) << c.why;
     EXPECT_EQ(Out(out, "Nome"), "Joana Esteticista") << c.why;
@@ -332,12 +332,12 @@ TEST(AssumirServico, AStalledDatabaseFailsTheCallAtOneDeadline) {
   stalled.connect_timeout_s = stalled.read_timeout_s = stalled.write_timeout_s = 2;
   ServiceServer s(stalled);
   auto started = std::chrono::steady_clock::now();
-  rest::TRestParams out = Call(s, "AssumirServico",
-                               {{"CodSessao", "1"},
-                                {"CodFunc", "1"},
-                                {"CodMaca", "1"},
-                                {"CodTratamento", "1"},
-                                {"DeuCerto", "N"}});
+  rest::RequestParams out = Call(s, "AssumirServico",
+                                 {{"CodSessao", "1"},
+                                  {"CodFunc", "1"},
+                                  {"CodMaca", "1"},
+                                  {"CodTratamento", "1"},
+                                  {"DeuCerto", "N"}});
   EXPECT_TRUE(Failed(out));
   // One wait of 2 s for the greeting, not a second one after the absorbed failure.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
@@ -377,7 +377,7 @@ Billing NewBilling(db::Connection& db) {
   return b;
 }
 
-rest::TRestParams Finalise(ServiceServer& s, int64_t treatment) {
+rest::RequestParams Finalise(ServiceServer& s, int64_t treatment) {
   return Call(s, "FinalizarAtendimento", {{"CodTratameto", S(treatment)}});
 }
 
@@ -385,7 +385,7 @@ TEST(FinalizarAtendimento, BillsTheTreatmentAndFreesTheBed) {
   ServiceServer s(TestDatabase());
   db::Connection db = OpenTestDatabase();
   Billing b = NewBilling(db);
-  rest::TRestParams out = Finalise(s, b.treatment);
+  rest::RequestParams out = Finalise(s, b.treatment);
   ASSERT_FALSE(Failed(out)) << Out(out, "HTTPSTATUS");
 
   EXPECT_EQ(
@@ -491,10 +491,10 @@ TEST(FinalizarAtendimento, SimultaneousCallsBillOnce) {
 }
 
 std::string DatasetText(const db::Table& t) {
-  rest::TJSONValue json;
-  json.SetDataMode(rest::TDataMode::dmEnvelope);
-  json.SetEncoding(rest::TEncodeSelect::esASCII);
-  json.LoadFromDataset("TabelaServidor", t, true, rest::TDataMode::dmEnvelope);
+  rest::DatasetReply json;
+  json.SetMode(rest::DataMode::Envelope);
+  json.SetEncoding(rest::TextEncoding::Ascii);
+  json.LoadFromDataset("TabelaServidor", t, true, rest::DataMode::Envelope);
   return json.TakeJSON();
 }
 
@@ -522,7 +522,7 @@ TEST(VerificarItens, StatementsForTheAppsDatabase) {
                                .date = "2024-02-14",
                                .time = "10:00"});
 
-  rest::TRestParams out = Call(s, "VerificarItens", {{"CodTratamentoConsulta", S(t)}});
+  rest::RequestParams out = Call(s, "VerificarItens", {{"CodTratamentoConsulta", S(t)}});
   ASSERT_FALSE(Failed(out)) << Out(out, "HTTPSTATUS");
   EXPECT_EQ(Out(out, "Continua"), "S");
   EXPECT_EQ(
@@ -579,7 +579,7 @@ TEST(Agenda, BookingAndSessions) {
   int64_t p80 = NewProduct(db, "80", "12.5"), p45 = NewProduct(db, "45.50", "10"),
           p30 = NewProduct(db, "30", nullptr);
 
-  rest::TRestParams booked =
+  rest::RequestParams booked =
       Call(s, "InserirAgenda", {{"CodCliAgenda", S(client)}, {"UsuarioAgenda", "Beatriz"}});
   ASSERT_FALSE(Failed(booked)) << Out(booked, "HTTPSTATUS");
   std::string t = Out(booked, "CodAgenda");
@@ -631,7 +631,7 @@ TEST(Agenda, BookingAndSessions) {
   EXPECT_EQ(treatment_row(), "201.00|19.10|4");
 
   // An empty agenda sets the totals from the sessions there are.
-  rest::TRestParams empty =
+  rest::RequestParams empty =
       Call(s, "InserirAgenda", {{"CodCliAgenda", S(client)}, {"UsuarioAgenda", "Beatriz"}});
   std::string t2 = Out(empty, "CodAgenda");
   ASSERT_EQ(upload(t2, Agenda({})).status, 200);

@@ -37,8 +37,8 @@ ServiceServer::ServiceServer(db::ConnectionSettings database) {
   env->sink = &sink_;
   env->database = std::move(database);
   env->pool = std::make_shared<db::ConnectionPool>(env->database, db::PoolLimits{});
-  listener_.SetServerMethodClass(services::TDM::Class(env));
-  listener_.SetAuthenticator(rest::http::TRestAuthBasic("root", "pw"));
+  listener_.SetEventService(services::MakeEventService(env));
+  listener_.SetAuthenticator(rest::http::BasicAuth("root", "pw"));
   listener_.SetBindAddress("127.0.0.1");
   listener_.SetServicePort(0);
   listener_.SetActive(true);
@@ -71,7 +71,8 @@ RawReply ServiceServer::Post(const std::string& target, const std::string& conte
   return reply;
 }
 
-rest::TRestParams ServiceServer::Binary(const std::string& event, const rest::TRestParams& sent) {
+rest::RequestParams ServiceServer::Binary(const std::string& event,
+                                          const rest::RequestParams& sent) {
   std::string list;
   sent.SaveToStream(list);
   std::string body =
@@ -79,11 +80,11 @@ rest::TRestParams ServiceServer::Binary(const std::string& event, const rest::TR
       "\r\n--B1--\r\n";
   RawReply reply =
       Post("/" + event, "multipart/form-data; boundary=B1", body, {{"binaryrequest", "true"}});
-  rest::TRestParams back;
+  rest::RequestParams back;
   if (reply.status == 200)
     back.LoadFromStream(reply.body, true);
   else
-    back.AddNew("HTTPSTATUS").SetAsString(std::to_string(reply.status) + " " + reply.body);
+    back.AddNew("HTTPSTATUS").SetString(std::to_string(reply.status) + " " + reply.body);
   return back;
 }
 
@@ -99,7 +100,7 @@ RawReply ServiceServer::Upload(const std::string& event, const std::string& part
 std::vector<std::string> ServiceServer::LogLines() {
   std::vector<std::string> lines;
   for (auto& u : sink_.Drain())
-    if (u.target == services::WindowTarget::memINFO && u.op == services::WindowOp::AddLine)
+    if (u.target == services::ActivityChannel::Log && u.op == services::WindowOp::AddLine)
       lines.push_back(u.text);
   return lines;
 }

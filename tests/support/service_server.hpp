@@ -9,7 +9,8 @@
 #include "http_client.hpp"
 #include "rest/http/listener.hpp"
 #include "rest/protocol/rest_params.hpp"
-#include "services/tdm.hpp"
+#include "services/events.hpp"
+#include "services/handlers.hpp"
 
 namespace orvane::test {
 
@@ -20,7 +21,7 @@ class ServiceServer {
   RawReply Post(const std::string& target, const std::string& content_type, const std::string& body,
                 std::multimap<std::string, std::string> headers = {});
   // A binary request: the list travels in a "binarydata" part, the reply is read back as a list.
-  rest::TRestParams Binary(const std::string& event, const rest::TRestParams& sent);
+  rest::RequestParams Binary(const std::string& event, const rest::RequestParams& sent);
   // A multipart upload of one file part, as the app sends dataset streams.
   RawReply Upload(const std::string& event, const std::string& part_name, const std::string& bytes);
   std::vector<services::WindowUpdate> Updates() { return sink_.Drain(); }
@@ -29,7 +30,7 @@ class ServiceServer {
 
  private:
   services::ActivitySink sink_;
-  rest::http::TRestServicePooler listener_;
+  rest::http::HttpListener listener_;
 };
 
 // A connection to the test database, for checking what requests left there.

@@ -7,7 +7,7 @@
 
 using namespace orvane;
 using db::FieldType;
-using rest::TDataMode;
+using rest::DataMode;
 
 namespace {
 
@@ -22,22 +22,22 @@ db::Table Clients() {
   return t;
 }
 
-std::string Json(const db::Table& t, std::string_view name, bool encoded, TDataMode mode) {
-  rest::TJSONValue v;
-  v.SetDataMode(mode);
-  v.SetEncoding(rest::TEncodeSelect::esASCII);
+std::string Json(const db::Table& t, std::string_view name, bool encoded, DataMode mode) {
+  rest::DatasetReply v;
+  v.SetMode(mode);
+  v.SetEncoding(rest::TextEncoding::Ascii);
   v.LoadFromDataset(name, t, encoded, mode);
   return v.ToJSON();
 }
 
 TEST(DatasetJson, WorkedExample) {
   db::Table t = Clients();
-  EXPECT_EQ(Json(t, "CLIENTE", false, TDataMode::dmRAW),
+  EXPECT_EQ(Json(t, "CLIENTE", false, DataMode::Raw),
             R"({"cliente": [{"CODIGO": 1, "NOME": "Ana"}, {"CODIGO": 2, "NOME": "Jos\u00E9"}]})");
-  EXPECT_EQ(Json(t, "CLIENTE", true, TDataMode::dmRAW),
+  EXPECT_EQ(Json(t, "CLIENTE", true, DataMode::Raw),
             R"({"cliente": [{"CODIGO": 1, "NOME": "QW5h"}, {"CODIGO": 2, "NOME": "Sm9zw6k="}]})");
   EXPECT_EQ(
-      Json(t, "CLIENTE", true, TDataMode::dmEnvelope),
+      Json(t, "CLIENTE", true, DataMode::Envelope),
       R"({"ObjectType":"toDataset", "Direction":"odINOUT", "Encoded":"true", "ValueType":"ovDataSet", "cliente":[{"fields":[{"Field":"CODIGO", "Type":"ftInteger", "Primary":"S", "Required":"S", "Size":0, "Precision":0, "ReadOnly":"N", "Autogeneration":"N"}, {"Field":"NOME", "Type":"ftString", "Primary":"N", "Required":"N", "Size":40, "Precision":0, "ReadOnly":"N", "Autogeneration":"N"}], "buildside":"D"}, {"lines":[{"line0":[1, "QW5h"]}, {"line1":[2, "Sm9zw6k="]}]}]})");
 }
 
@@ -45,12 +45,12 @@ TEST(DatasetJson, EmptyDatasetsAndTableNames) {
   db::Table t = Clients();
   db::Table empty;
   empty.AddColumn({"CODIGO", FieldType::ftInteger});
-  EXPECT_EQ(Json(empty, "CLIENTE", false, TDataMode::dmRAW), R"({"cliente": []})");
-  std::string env = Json(empty, "CLIENTE", false, TDataMode::dmEnvelope);
+  EXPECT_EQ(Json(empty, "CLIENTE", false, DataMode::Raw), R"({"cliente": []})");
+  std::string env = Json(empty, "CLIENTE", false, DataMode::Envelope);
   EXPECT_NE(env.find(R"("buildside":"D"}, {"lines":[]}]})"), std::string::npos) << env;
-  EXPECT_EQ(Json(t, "", false, TDataMode::dmRAW),
+  EXPECT_EQ(Json(t, "", false, DataMode::Raw),
             R"([{"CODIGO": 1, "NOME": "Ana"}, {"CODIGO": 2, "NOME": "Jos\u00E9"}])");
-  EXPECT_NE(Json(t, "  ", false, TDataMode::dmEnvelope).find(R"("rdwtable":[)"), std::string::npos);
+  EXPECT_NE(Json(t, "  ", false, DataMode::Envelope).find(R"("rdwtable":[)"), std::string::npos);
 }
 
 TEST(DatasetJson, ValueFormsByKind) {
@@ -76,11 +76,11 @@ TEST(DatasetJson, ValueFormsByKind) {
   t.AppendNull();
   t.AppendText("a\"b</c");
 
-  EXPECT_EQ(Json(t, "T", false, TDataMode::dmRAW),
+  EXPECT_EQ(Json(t, "T", false, DataMode::Raw),
             "{\"t\": [{\"D\": 12.5, \"S\": 0.100000001490116, \"DT\": \"1707264000\", "
             "\"OLD\": \"-1\", \"HR\": \"-2209123800\", \"B\": true, \"W\": \"5\", "
             "\"BL\": \"AP8=\", \"N\": null, \"M\": \"a\\\"b\\u003C\\/c\"}]}");
-  std::string env = Json(t, "T", false, TDataMode::dmEnvelope);
+  std::string env = Json(t, "T", false, DataMode::Envelope);
   EXPECT_NE(env.find("[\"12D5\", \"0D100000001490116\", \"1707264000\", \"-1\", \"-2209123800\", "
                      "true, \"5\", \"AP8=\", null, \"YSJiPC9j\"]"),
             std::string::npos)
@@ -89,12 +89,12 @@ TEST(DatasetJson, ValueFormsByKind) {
       env.find("{\"Field\":\"D\", \"Type\":\"ftFMTBcd\", \"Primary\":\"N\", \"Required\":\"N\", "
                "\"Size\":15, \"Precision\":2"),
       std::string::npos);
-  // Encoded text: JSON-escaped before base64 in dmRAW, not in dmEnvelope.
+  // Encoded text: JSON-escaped before base64 in raw mode, not in envelope mode.
   db::Table q;
   q.AddColumn({"N", FieldType::ftString, 10});
   q.AppendText("a\"b");
-  EXPECT_EQ(Json(q, "T", true, TDataMode::dmRAW), "{\"t\": [{\"N\": \"YVwiYg==\"}]}");
-  EXPECT_NE(Json(q, "T", true, TDataMode::dmEnvelope).find("[\"YSJi\"]"), std::string::npos);
+  EXPECT_EQ(Json(q, "T", true, DataMode::Raw), "{\"t\": [{\"N\": \"YVwiYg==\"}]}");
+  EXPECT_NE(Json(q, "T", true, DataMode::Envelope).find("[\"YSJi\"]"), std::string::npos);
 }
 
 }  // namespace

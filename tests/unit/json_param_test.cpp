@@ -1,4 +1,4 @@
-// TJSONParam: stored-value and null rules, typed reads and writes, parameter JSON.
+// RequestParam: stored-value and null rules, typed reads and writes, parameter JSON.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,70 +13,70 @@
 namespace orvane::rest {
 namespace {
 
-using enum TObjectValue;
+using enum ValueKind;
 
-TJSONParam Named(std::string_view name) {
-  TJSONParam p;
-  p.SetParamName(name);
+RequestParam Named(std::string_view name) {
+  RequestParam p;
+  p.SetName(name);
   return p;
 }
 
-TJSONParam Plain(std::string_view text, TObjectValue type = ovString) {
-  TJSONParam p = Named("P");
-  p.SetObjectValue(type);
+RequestParam Plain(std::string_view text, ValueKind type = ValueKind::String) {
+  RequestParam p = Named("P");
+  p.SetKind(type);
   p.SetValue(text, false);
   return p;
 }
 
-TJSONParam Parsed(std::string_view json) {
-  TJSONParam p;
+RequestParam Parsed(std::string_view json) {
+  RequestParam p;
   p.FromJSON(json);
   return p;
 }
 
 TEST(JsonParamNames, WireNamesAndNumbers) {
   // The numbers are written in the binary parameter list.
-  const std::tuple<TObjectValue, int, const char*> samples[] = {
-      {ovUnknown, 0, "ovUnknown"},
-      {ovString, 1, "ovString"},
-      {ovInteger, 3, "ovInteger"},
-      {ovFloat, 6, "ovFloat"},
-      {ovDateTime, 11, "ovDateTime"},
-      {ovBlob, 15, "ovBlob"},
-      {ovLargeint, 25, "ovLargeint"},
-      {ovGuid, 35, "ovGuid"},
-      {ovFixedWideChar, 38, "ovFixedWideChar"},
-      {ovStream, 48, "ovStream"},
-      {ovSingle, 51, "ovSingle"},
+  const std::tuple<ValueKind, int, const char*> samples[] = {
+      {ValueKind::Unknown, 0, "ovUnknown"},
+      {ValueKind::String, 1, "ovString"},
+      {ValueKind::Integer, 3, "ovInteger"},
+      {ValueKind::Float, 6, "ovFloat"},
+      {ValueKind::DateTime, 11, "ovDateTime"},
+      {ValueKind::Blob, 15, "ovBlob"},
+      {ValueKind::Largeint, 25, "ovLargeint"},
+      {ValueKind::Guid, 35, "ovGuid"},
+      {ValueKind::FixedWideChar, 38, "ovFixedWideChar"},
+      {ValueKind::Stream, 48, "ovStream"},
+      {ValueKind::Single, 51, "ovSingle"},
   };
   for (auto [value, number, name] : samples) {
     EXPECT_EQ(static_cast<int>(value), number) << name;
     EXPECT_EQ(ToName(value), name);
   }
-  for (int i = 0; i < kObjectValueCount; ++i) {
-    auto v = static_cast<TObjectValue>(i);
-    EXPECT_EQ(ObjectValueFromText(ToName(v)), v) << ToName(v);
-    EXPECT_EQ(ObjectValueFromText(ToUpper(ToName(v))), v) << ToName(v);
+  for (int i = 0; i < kValueKindCount; ++i) {
+    auto v = static_cast<ValueKind>(i);
+    EXPECT_EQ(KindFromText(ToName(v)), v) << ToName(v);
+    EXPECT_EQ(KindFromText(ToUpper(ToName(v))), v) << ToName(v);
   }
-  EXPECT_EQ(ObjectValueFromText("ovNothing"), ovSingle);
-  EXPECT_EQ(DirectionFromText("ODINOUT"), TObjectDirection::odINOUT);
-  EXPECT_EQ(DirectionFromText("odin"), TObjectDirection::odIN);
-  EXPECT_EQ(DirectionFromText("in"), TObjectDirection::odOUT);
-  EXPECT_EQ(TypeObjectFromText("TOPARAM"), TTypeObject::toParam);
-  EXPECT_EQ(TypeObjectFromText("param"), TTypeObject::toObject);
+  EXPECT_EQ(KindFromText("ovNothing"), ValueKind::Single);
+  EXPECT_EQ(DirectionFromText("ODINOUT"), ParamDirection::InOut);
+  EXPECT_EQ(DirectionFromText("odin"), ParamDirection::In);
+  EXPECT_EQ(DirectionFromText("in"), ParamDirection::Out);
+  EXPECT_EQ(RoleFromText("TOPARAM"), ValueRole::Param);
+  EXPECT_EQ(RoleFromText("param"), ValueRole::Object);
 }
 
 TEST(JsonParamValue, NewParameterHasNoValueAndReadsAsZeroValues) {
-  TJSONParam p = Named("cod");
-  EXPECT_EQ(p.ParamName(), "COD");
+  RequestParam p = Named("cod");
+  EXPECT_EQ(p.Name(), "COD");
   EXPECT_TRUE(p.IsNull());
   EXPECT_TRUE(p.Encoded());
-  EXPECT_EQ(p.ObjectValue(), ovString);
-  EXPECT_EQ(p.ObjectDirection(), TObjectDirection::odINOUT);
-  EXPECT_EQ(p.GetAsString(), "");
-  EXPECT_EQ(p.GetAsInteger(), 0);
-  EXPECT_EQ(p.GetAsDateTime(), 0.0);
-  EXPECT_FALSE(p.GetAsBoolean());
+  EXPECT_EQ(p.Kind(), ValueKind::String);
+  EXPECT_EQ(p.Direction(), ParamDirection::InOut);
+  EXPECT_EQ(p.AsString(), "");
+  EXPECT_EQ(p.AsInteger(), 0);
+  EXPECT_EQ(p.AsDateTime(), 0.0);
+  EXPECT_FALSE(p.AsBoolean());
   std::string bytes;
   p.SaveToStream(bytes);
   EXPECT_EQ(bytes, "");
@@ -85,60 +85,60 @@ TEST(JsonParamValue, NewParameterHasNoValueAndReadsAsZeroValues) {
 TEST(JsonParamValue, EmptyAndNullTextFollowTheNullRules) {
   struct Case {
     const char* what;
-    TObjectValue type;
+    ValueKind type;
     const char* before;  // nullptr: the parameter holds no value yet
     const char* set;
     bool null_after;
   };
   const Case cases[] = {
-      {"empty text keeps a valueless text null", ovString, nullptr, "", true},
-      {"\"null\" keeps a valueless text null", ovString, nullptr, "null", true},
-      {"\"null\" keeps a valueless number null", ovInteger, nullptr, "null", true},
-      {"empty text on a text with a value is an empty text", ovString, "abc", "", false},
-      {"empty text on a memo with a value is an empty text", ovMemo, "abc", "", false},
-      {"empty text removes a number", ovInteger, "5", "", true},
-      {"\"null\" removes a number", ovInteger, "5", "null", true},
-      {"\"null\" removes a date", ovDateTime, "45329D5", "null", true},
+      {"empty text keeps a valueless text null", ValueKind::String, nullptr, "", true},
+      {"\"null\" keeps a valueless text null", ValueKind::String, nullptr, "null", true},
+      {"\"null\" keeps a valueless number null", ValueKind::Integer, nullptr, "null", true},
+      {"empty text on a text with a value is an empty text", ValueKind::String, "abc", "", false},
+      {"empty text on a memo with a value is an empty text", ValueKind::Memo, "abc", "", false},
+      {"empty text removes a number", ValueKind::Integer, "5", "", true},
+      {"\"null\" removes a number", ValueKind::Integer, "5", "null", true},
+      {"\"null\" removes a date", ValueKind::DateTime, "45329D5", "null", true},
   };
   for (const Case& c : cases) {
     for (bool encoded : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (encoded ? " (encoded)" : ""));
-      TJSONParam p = Named("P");
-      p.SetObjectValue(c.type);
+      RequestParam p = Named("P");
+      p.SetKind(c.type);
       if (c.before) p.SetValue(c.before, encoded);
       p.SetValue(c.set, encoded);
       EXPECT_EQ(p.IsNull(), c.null_after);
-      EXPECT_EQ(p.GetAsString(), "");
+      EXPECT_EQ(p.AsString(), "");
     }
   }
 }
 
 TEST(JsonParamValue, SetAsStringStoresBase64OfUtf8OnlyWhenEncoded) {
-  TJSONParam enc = Named("nome");
-  enc.SetObjectValue(ovInteger);
-  enc.SetAsString("São");
-  EXPECT_EQ(enc.ObjectValue(), ovString);
+  RequestParam enc = Named("nome");
+  enc.SetKind(ValueKind::Integer);
+  enc.SetString("São");
+  EXPECT_EQ(enc.Kind(), ValueKind::String);
   EXPECT_EQ(enc.Stored(), "U8Ojbw==");
-  EXPECT_EQ(enc.GetAsString(), "São");
+  EXPECT_EQ(enc.AsString(), "São");
 
-  TJSONParam plain = Named("nome");
+  RequestParam plain = Named("nome");
   plain.SetEncoded(false);
-  plain.SetAsString("São");
+  plain.SetString("São");
   EXPECT_EQ(plain.Stored(), "S\xE3o");  // the server code page
-  EXPECT_EQ(plain.GetAsString(), "São");
+  EXPECT_EQ(plain.AsString(), "São");
 
   // Only the encoded form carries characters the code page lacks.
-  enc.SetAsString("Łódź");
-  plain.SetAsString("Łódź");
-  EXPECT_EQ(enc.GetAsString(), "Łódź");
-  EXPECT_EQ(plain.GetAsString(), "?ód?");
+  enc.SetString("Łódź");
+  plain.SetString("Łódź");
+  EXPECT_EQ(enc.AsString(), "Łódź");
+  EXPECT_EQ(plain.AsString(), "?ód?");
 }
 
 TEST(JsonParamValue, ReadingStripsOuterQuotesAndBlanks) {
-  EXPECT_EQ(Plain("\"abc\"").GetAsString(), "abc");
-  EXPECT_EQ(Plain("  abc \t").GetAsString(), "abc");
-  EXPECT_EQ(Plain("\"\"abc\"\"").GetAsString(), "abc");  // the ovString rule strips once more
-  EXPECT_EQ(Plain("\"\"abc\"\"", ovMemo).GetAsString(), "\"abc\"");
+  EXPECT_EQ(Plain("\"abc\"").AsString(), "abc");
+  EXPECT_EQ(Plain("  abc \t").AsString(), "abc");
+  EXPECT_EQ(Plain("\"\"abc\"\"").AsString(), "abc");  // the ovString rule strips once more
+  EXPECT_EQ(Plain("\"\"abc\"\"", ValueKind::Memo).AsString(), "\"abc\"");
 }
 
 TEST(JsonParamValue, GetAsIntegerConvertsOrFailsWithTheParserError) {
@@ -151,67 +151,67 @@ TEST(JsonParamValue, GetAsIntegerConvertsOrFailsWithTheParserError) {
       {"-2147483648", INT32_MIN},
       {"  ", 0},
   };
-  for (auto [text, want] : good) EXPECT_EQ(Plain(text).GetAsInteger(), want) << text;
+  for (auto [text, want] : good) EXPECT_EQ(Plain(text).AsInteger(), want) << text;
 
   for (const char* bad : {"12abc", "1,5", "4 2", "2147483648", "-2147483649", "abc"})
-    EXPECT_THROW(Plain(bad).GetAsInteger(), ConversionError) << bad;
+    EXPECT_THROW(Plain(bad).AsInteger(), ConversionError) << bad;
   try {
-    Plain("abc").GetAsInteger();
+    Plain("abc").AsInteger();
   } catch (const ConversionError& e) {
     EXPECT_STREQ(e.what(), "'abc' is not a valid integer value");
   }
 
-  TJSONParam five = Named("n");  // encoded number: base64 of its digits
-  five.SetObjectValue(ovInteger);
+  RequestParam five = Named("n");  // encoded number: base64 of its digits
+  five.SetKind(ValueKind::Integer);
   five.SetValue("NQ==", false);
   five.SetEncoded(true);
-  EXPECT_EQ(five.GetAsInteger(), 5);
+  EXPECT_EQ(five.AsInteger(), 5);
 }
 
 TEST(JsonParamValue, GetAsDateTimeReadsDDecimalDayCounts) {
   const double feb7_noon = EncodeDateTime(2024, 2, 7, 12);
   ASSERT_DOUBLE_EQ(feb7_noon, 45329.5);
-  EXPECT_DOUBLE_EQ(Plain("45329D5").GetAsDateTime(), feb7_noon);
-  EXPECT_DOUBLE_EQ(Plain("0D4375").GetAsDateTime(), EncodeDateTime(1899, 12, 30, 10, 30));
-  EXPECT_DOUBLE_EQ(Plain("45329,5").GetAsDateTime(), feb7_noon);  // the server's separator
-  EXPECT_DOUBLE_EQ(Plain("45329").GetAsDateTime(), 45329.0);
-  EXPECT_THROW(Plain("45329.5").GetAsDateTime(), ConversionError);
-  EXPECT_THROW(Plain("07/02/2024").GetAsDateTime(), ConversionError);
+  EXPECT_DOUBLE_EQ(Plain("45329D5").AsDateTime(), feb7_noon);
+  EXPECT_DOUBLE_EQ(Plain("0D4375").AsDateTime(), EncodeDateTime(1899, 12, 30, 10, 30));
+  EXPECT_DOUBLE_EQ(Plain("45329,5").AsDateTime(), feb7_noon);  // the server's separator
+  EXPECT_DOUBLE_EQ(Plain("45329").AsDateTime(), 45329.0);
+  EXPECT_THROW(Plain("45329.5").AsDateTime(), ConversionError);
+  EXPECT_THROW(Plain("07/02/2024").AsDateTime(), ConversionError);
 
-  // ovDateTime takes the server's number format as it stands, or a date text.
-  EXPECT_DOUBLE_EQ(Plain("45329,5", ovDateTime).GetAsDateTime(), feb7_noon);
-  EXPECT_DOUBLE_EQ(Plain("07/02/2024 12:00:00", ovDateTime).GetAsDateTime(), feb7_noon);
+  // DateTime takes the server's number format as it stands, or a date text.
+  EXPECT_DOUBLE_EQ(Plain("45329,5", ValueKind::DateTime).AsDateTime(), feb7_noon);
+  EXPECT_DOUBLE_EQ(Plain("07/02/2024 12:00:00", ValueKind::DateTime).AsDateTime(), feb7_noon);
 }
 
 TEST(JsonParamValue, NumberSettersStoreUnencodedText) {
-  TJSONParam p = Named("v");
-  p.SetAsInteger(-41);
+  RequestParam p = Named("v");
+  p.SetInteger(-41);
   EXPECT_EQ(p.Stored(), "-41");
   EXPECT_FALSE(p.Encoded());
-  EXPECT_EQ(p.ObjectValue(), ovInteger);
+  EXPECT_EQ(p.Kind(), ValueKind::Integer);
 
-  p.SetAsDateTime(45329.5);
-  EXPECT_EQ(p.ObjectValue(), ovFloat);
+  p.SetDateTime(45329.5);
+  EXPECT_EQ(p.Kind(), ValueKind::Float);
   EXPECT_EQ(p.Stored(), "45329D5");
-  EXPECT_DOUBLE_EQ(p.GetAsDateTime(), 45329.5);
+  EXPECT_DOUBLE_EQ(p.AsDateTime(), 45329.5);
 
-  p.SetDataMode(TDataMode::dmRAW);  // the server's own format outside the envelope
-  p.SetAsFloat(12.5);
+  p.SetMode(DataMode::Raw);  // the server's own format outside the envelope
+  p.SetFloat(12.5);
   EXPECT_EQ(p.Stored(), "12,5");
-  EXPECT_DOUBLE_EQ(p.GetAsFloat(), 12.5);
+  EXPECT_DOUBLE_EQ(p.AsFloat(), 12.5);
 
-  p.SetAsBoolean(true);
+  p.SetBoolean(true);
   EXPECT_EQ(p.Stored(), "true");
-  EXPECT_TRUE(p.GetAsBoolean());
-  for (const char* t : {"1", "TRUE", "True"}) EXPECT_TRUE(Plain(t).GetAsBoolean()) << t;
-  for (const char* t : {"0", "yes", "-1", "false"}) EXPECT_FALSE(Plain(t).GetAsBoolean()) << t;
+  EXPECT_TRUE(p.AsBoolean());
+  for (const char* t : {"1", "TRUE", "True"}) EXPECT_TRUE(Plain(t).AsBoolean()) << t;
+  for (const char* t : {"0", "yes", "-1", "false"}) EXPECT_FALSE(Plain(t).AsBoolean()) << t;
 }
 
 TEST(JsonParamValue, StreamValuesKeepTheirBytes) {
   const std::string bytes("a\0\xFF\"}", 5);
-  TJSONParam p = Named("arq");
+  RequestParam p = Named("arq");
   p.LoadFromStream(bytes);
-  EXPECT_EQ(p.ObjectValue(), ovBlob);
+  EXPECT_EQ(p.Kind(), ValueKind::Blob);
   EXPECT_FALSE(p.Encoded());
   std::string out;
   p.SaveToStream(out);
@@ -224,102 +224,102 @@ TEST(JsonParamValue, StreamValuesKeepTheirBytes) {
 TEST(JsonParamJson, WrittenFormIsExact) {
   struct Case {
     const char* what;
-    std::function<void(TJSONParam&)> set;
+    std::function<void(RequestParam&)> set;
     const char* json;
   };
   const Case cases[] = {
-      {"integer", [](TJSONParam& p) { p.SetAsInteger(41); },
+      {"integer", [](RequestParam& p) { p.SetInteger(41); },
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovInteger", "NUMPEDIDO":41})"},
-      {"never set", [](TJSONParam&) {},
+      {"never set", [](RequestParam&) {},
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"true", "ValueType":"ovString", "NUMPEDIDO":null})"},
-      {"empty text on no value", [](TJSONParam& p) { p.SetAsString(""); },
+      {"empty text on no value", [](RequestParam& p) { p.SetString(""); },
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"true", "ValueType":"ovString", "NUMPEDIDO":null})"},
-      {"encoded text", [](TJSONParam& p) { p.SetAsString("123"); },
+      {"encoded text", [](RequestParam& p) { p.SetString("123"); },
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"true", "ValueType":"ovString", "NUMPEDIDO":"MTIz"})"},
       {"plain text is escaped",
-       [](TJSONParam& p) {
+       [](RequestParam& p) {
          p.SetEncoded(false);
-         p.SetAsString("a\"b/c\\d\n\té");
+         p.SetString("a\"b/c\\d\n\té");
        },
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovString", "NUMPEDIDO":"a\"b\/c\\d\n\té"})"},
       {"plain JSON text is not escaped",
-       [](TJSONParam& p) {
+       [](RequestParam& p) {
          p.SetEncoded(false);
-         p.SetAsString(R"({"a":"/"})");
+         p.SetString(R"({"a":"/"})");
        },
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovString", "NUMPEDIDO":"{"a":"/"}"})"},
       {"plain array text is not escaped",
-       [](TJSONParam& p) {
+       [](RequestParam& p) {
          p.SetEncoded(false);
-         p.SetAsString(R"(["a/b"])");
+         p.SetString(R"(["a/b"])");
        },
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovString", "NUMPEDIDO":"["a/b"]"})"},
       {"half a bracket pair is escaped",
-       [](TJSONParam& p) {
+       [](RequestParam& p) {
          p.SetEncoded(false);
-         p.SetAsString("[a/b}");
+         p.SetString("[a/b}");
        },
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovString", "NUMPEDIDO":"[a\/b}"})"},
-      {"float in D-decimal form", [](TJSONParam& p) { p.SetAsFloat(-12.5); },
+      {"float in D-decimal form", [](RequestParam& p) { p.SetFloat(-12.5); },
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovFloat", "NUMPEDIDO":"-12D5"})"},
-      {"boolean", [](TJSONParam& p) { p.SetAsBoolean(true); },
+      {"boolean", [](RequestParam& p) { p.SetBoolean(true); },
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovBoolean", "NUMPEDIDO":true})"},
-      {"blob", [](TJSONParam& p) { p.LoadFromStream("x/y"); },
+      {"blob", [](RequestParam& p) { p.LoadFromStream("x/y"); },
        R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovBlob", "NUMPEDIDO":"x/y"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TJSONParam p = Named("NumPedido");
-    p.SetObjectDirection(TObjectDirection::odOUT);
+    RequestParam p = Named("NumPedido");
+    p.SetDirection(ParamDirection::Out);
     c.set(p);
     EXPECT_EQ(p.ToJSON(), c.json);
   }
 }
 
 TEST(JsonParamJson, ReadsEncodedAndPlainValuesWithoutUnescaping) {
-  TJSONParam enc = Parsed(
+  RequestParam enc = Parsed(
       R"({"ObjectType":"toParam", "Direction":"odIN", "Encoded":"true", "ValueType":"ovString", "nome":"U8Ojbw=="})");
-  EXPECT_EQ(enc.ParamName(), "nome");
-  EXPECT_EQ(enc.GetAsString(), "São");
-  EXPECT_EQ(enc.ObjectDirection(), TObjectDirection::odIN);
-  EXPECT_EQ(enc.TypeObject(), TTypeObject::toParam);
+  EXPECT_EQ(enc.Name(), "nome");
+  EXPECT_EQ(enc.AsString(), "São");
+  EXPECT_EQ(enc.Direction(), ParamDirection::In);
+  EXPECT_EQ(enc.Role(), ValueRole::Param);
   EXPECT_TRUE(enc.Encoded());
   EXPECT_FALSE(enc.IsNull());
 
-  TJSONParam plain = Parsed(
+  RequestParam plain = Parsed(
       R"({"ObjectType":"toParam", "Direction":"odIN", "Encoded":"false", "ValueType":"ovString", "nome":"S\u00e3o"})");
-  EXPECT_EQ(plain.GetAsString(), R"(S\u00e3o)");
+  EXPECT_EQ(plain.AsString(), R"(S\u00e3o)");
 
-  TJSONParam utf8 = Parsed(
+  RequestParam utf8 = Parsed(
       R"({"ObjectType":"toParam", "Direction":"odINOUT", "Encoded":"false", "ValueType":"ovString", "Nome":"José"})");
-  EXPECT_EQ(utf8.ParamName(), "nome");
-  EXPECT_EQ(utf8.ObjectDirection(), TObjectDirection::odINOUT);
-  EXPECT_EQ(utf8.GetAsString(), "José");
+  EXPECT_EQ(utf8.Name(), "nome");
+  EXPECT_EQ(utf8.Direction(), ParamDirection::InOut);
+  EXPECT_EQ(utf8.AsString(), "José");
 
-  TJSONParam five = Parsed(
+  RequestParam five = Parsed(
       R"({"ObjectType":"toParam", "Direction":"odIN", "Encoded":"true", "ValueType":"ovInteger", "n":"NQ=="})");
-  EXPECT_EQ(five.GetAsInteger(), 5);
+  EXPECT_EQ(five.AsInteger(), 5);
 }
 
 TEST(JsonParamJson, ReadsMembersByPositionAndNamesByTheirText) {
-  TJSONParam unknown = Parsed(
+  RequestParam unknown = Parsed(
       R"({"ObjectType":"toParam", "Direction":"odIN", "Encoded":"false", "ValueType":"ovNoSuchType", "n":7})");
-  EXPECT_EQ(unknown.ObjectValue(), ovSingle);
-  EXPECT_EQ(unknown.GetAsInteger(), 7);
+  EXPECT_EQ(unknown.Kind(), ValueKind::Single);
+  EXPECT_EQ(unknown.AsInteger(), 7);
 
   // The first member is the kind, the second the direction, whatever their keys.
-  TJSONParam shuffled = Parsed(
+  RequestParam shuffled = Parsed(
       R"({"Direction":"odIN", "ObjectType":"toParam", "Encoded":"FALSE", "ValueType":"OVINTEGER", "cod":"12"})");
-  EXPECT_EQ(shuffled.TypeObject(), TTypeObject::toObject);
-  EXPECT_EQ(shuffled.ObjectDirection(), TObjectDirection::odOUT);
+  EXPECT_EQ(shuffled.Role(), ValueRole::Object);
+  EXPECT_EQ(shuffled.Direction(), ParamDirection::Out);
   EXPECT_FALSE(shuffled.Encoded());
-  EXPECT_EQ(shuffled.ObjectValue(), ovInteger);
-  EXPECT_EQ(shuffled.GetAsInteger(), 12);
+  EXPECT_EQ(shuffled.Kind(), ValueKind::Integer);
+  EXPECT_EQ(shuffled.AsInteger(), 12);
 
-  TJSONParam crlf = Parsed(
+  RequestParam crlf = Parsed(
       "{\r\n\"ObjectType\":\"toParam\",\r\n \"Direction\":\"odIN\", \"Encoded\":\"false\", "
       "\"ValueType\":\"ovString\", \"x\":\"a\r\nb\"}");
-  EXPECT_EQ(crlf.GetAsString(), "ab");
+  EXPECT_EQ(crlf.AsString(), "ab");
 }
 
 TEST(JsonParamJson, ValueIsCutFromTheRawText) {
@@ -331,34 +331,34 @@ TEST(JsonParamJson, ValueIsCutFromTheRawText) {
   };
   for (auto [member, value] : cases) {
     SCOPED_TRACE(member);
-    TJSONParam p = Parsed(
+    RequestParam p = Parsed(
         std::string(
             R"({"ObjectType":"toParam", "Direction":"odIN", "Encoded":"false", "ValueType":"ovMemo", )") +
         member);
-    EXPECT_EQ(p.GetAsString(), value);
+    EXPECT_EQ(p.AsString(), value);
     EXPECT_EQ(p.IsNull(), *value == '\0');
   }
-  TJSONParam none = Parsed(
+  RequestParam none = Parsed(
       R"({"ObjectType":"toParam", "Direction":"odIN", "Encoded":"false", "ValueType":"ovInteger", "d":null})");
   EXPECT_TRUE(none.IsNull());
 }
 
 TEST(JsonParamJson, WrittenTextReadsBack) {
-  TJSONParam out = Named("obs");
-  out.SetObjectDirection(TObjectDirection::odOUT);
-  out.SetAsString("Olá, \"mundo\" {");
-  TJSONParam in = Parsed(out.ToJSON());
-  EXPECT_EQ(in.ParamName(), "obs");
-  EXPECT_EQ(in.ObjectDirection(), TObjectDirection::odOUT);
-  EXPECT_EQ(in.GetAsString(), "Olá, \"mundo\" {");
+  RequestParam out = Named("obs");
+  out.SetDirection(ParamDirection::Out);
+  out.SetString("Olá, \"mundo\" {");
+  RequestParam in = Parsed(out.ToJSON());
+  EXPECT_EQ(in.Name(), "obs");
+  EXPECT_EQ(in.Direction(), ParamDirection::Out);
+  EXPECT_EQ(in.AsString(), "Olá, \"mundo\" {");
 }
 
 TEST(JsonParamJson, EmptyObjectChangesNothing) {
-  TJSONParam p = Named("x");
-  p.SetAsInteger(3);
+  RequestParam p = Named("x");
+  p.SetInteger(3);
   p.FromJSON("{}");
-  EXPECT_EQ(p.ParamName(), "X");
-  EXPECT_EQ(p.GetAsInteger(), 3);
+  EXPECT_EQ(p.Name(), "X");
+  EXPECT_EQ(p.AsInteger(), 3);
 }
 
 TEST(JsonParamJson, MalformedInputIsABadRequest) {
@@ -376,7 +376,7 @@ TEST(JsonParamJson, MalformedInputIsABadRequest) {
   };
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.substr(0, 80));
-    TJSONParam p = Named("keep");
+    RequestParam p = Named("keep");
     EXPECT_THROW(p.FromJSON(input), BadRequestError);
   }
 }
@@ -384,10 +384,10 @@ TEST(JsonParamJson, MalformedInputIsABadRequest) {
 TEST(JsonParamJson, DeeplyNestedValueIsReadWithoutExhaustingTheStack) {
   const size_t depth = 1'000'000;
   const std::string nested = std::string(depth, '[') + std::string(depth, ']');
-  TJSONParam p = Parsed(
+  RequestParam p = Parsed(
       R"({"ObjectType":"toParam", "Direction":"odIN", "Encoded":"false", "ValueType":"ovMemo", "d":)" +
       nested + "}");
-  EXPECT_EQ(p.GetAsString(), nested);
+  EXPECT_EQ(p.AsString(), nested);
 }
 
 }  // namespace

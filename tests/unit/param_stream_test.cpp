@@ -13,8 +13,8 @@
 namespace orvane::rest {
 namespace {
 
-using enum TObjectValue;
-using enum TObjectDirection;
+using enum ValueKind;
+using enum ParamDirection;
 
 // Writes a binary parameter list field by field, the way the app does.
 class ParamStream {
@@ -31,7 +31,7 @@ class ParamStream {
     return *this;
   }
   // Everything before the value: name, direction, Encoded, data mode, kind, value type.
-  ParamStream& Head(std::string_view name, TObjectValue type, TObjectDirection dir = odIN,
+  ParamStream& Head(std::string_view name, ValueKind type, ParamDirection dir = ParamDirection::In,
                     bool encoded = false) {
     ++records_;
     Num<int64_t>(static_cast<int64_t>(name.size()))
@@ -68,37 +68,37 @@ T At(const std::string& s, size_t offset) {
   return v;
 }
 
-TJSONParam& Add(TRestParams& list, std::string_view name, TObjectDirection dir) {
-  TJSONParam& p = list.AddNew(name);
-  p.SetObjectDirection(dir);
+RequestParam& Add(RequestParams& list, std::string_view name, ParamDirection dir) {
+  RequestParam& p = list.AddNew(name);
+  p.SetDirection(dir);
   return p;
 }
 
 TEST(ParamStream, WritesTheDocumentedLayout) {
-  TRestParams list;
-  Add(list, "nome", odOUT).SetAsString("São");
-  Add(list, "n", odIN).SetAsInteger(-41);
-  Add(list, "ok", odOUT).SetAsBoolean(true);
-  Add(list, "v", odINOUT).SetAsFloat(12.5);
-  Add(list, "arq", odOUT).LoadFromStream(std::string("\0\x01", 2));
-  Add(list, "nada", odOUT);
-  Add(list, "var", odOUT).SetObjectValue(ovVariant);
+  RequestParams list;
+  Add(list, "nome", ParamDirection::Out).SetString("São");
+  Add(list, "n", ParamDirection::In).SetInteger(-41);
+  Add(list, "ok", ParamDirection::Out).SetBoolean(true);
+  Add(list, "v", ParamDirection::InOut).SetFloat(12.5);
+  Add(list, "arq", ParamDirection::Out).LoadFromStream(std::string("\0\x01", 2));
+  Add(list, "nada", ParamDirection::Out);
+  Add(list, "var", ParamDirection::Out).SetKind(ValueKind::Variant);
 
   const std::string expected = ParamStream()
-                                   .Head("NOME", ovString, odOUT, true)
+                                   .Head("NOME", ValueKind::String, ParamDirection::Out, true)
                                    .Text("S\xE3o")
-                                   .Head("N", ovInteger, odIN)
+                                   .Head("N", ValueKind::Integer, ParamDirection::In)
                                    .Whole(-41)
-                                   .Head("OK", ovBoolean, odOUT)
+                                   .Head("OK", ValueKind::Boolean, ParamDirection::Out)
                                    .Num<uint8_t>(1)
                                    .Num<uint8_t>(0)
-                                   .Head("V", ovFloat, odINOUT)
+                                   .Head("V", ValueKind::Float, ParamDirection::InOut)
                                    .Decimal("12D5")
-                                   .Head("ARQ", ovBlob, odOUT)
+                                   .Head("ARQ", ValueKind::Blob, ParamDirection::Out)
                                    .Text(std::string("\0\x01", 2))
-                                   .Head("NADA", ovString, odOUT, true)
+                                   .Head("NADA", ValueKind::String, ParamDirection::Out, true)
                                    .Text("")
-                                   .Head("VAR", ovVariant, odOUT, true)
+                                   .Head("VAR", ValueKind::Variant, ParamDirection::Out, true)
                                    .Build();
   std::string out = "pre";  // the list is written at the stream's current position
   list.SaveToStream(out);
@@ -113,164 +113,165 @@ TEST(ParamStream, WritesTheDocumentedLayout) {
 TEST(ParamStream, RoundTripKeepsEveryValue) {
   struct Case {
     const char* name;
-    std::function<void(TJSONParam&)> set;
-    std::function<void(const TJSONParam&)> check;
+    std::function<void(RequestParam&)> set;
+    std::function<void(const RequestParam&)> check;
   };
   const std::string blob("\0\xFF\r\n\"x", 6);
   const Case cases[] = {
-      {"texto", [](TJSONParam& p) { p.SetAsString("São José €"); },
-       [](const TJSONParam& p) {
-         EXPECT_EQ(p.GetAsString(), "São José €");
+      {"texto", [](RequestParam& p) { p.SetString("São José €"); },
+       [](const RequestParam& p) {
+         EXPECT_EQ(p.AsString(), "São José €");
          EXPECT_TRUE(p.Encoded());
        }},
       {"plano",
-       [](TJSONParam& p) {
+       [](RequestParam& p) {
          p.SetEncoded(false);
-         p.SetAsString("a;b");
+         p.SetString("a;b");
        },
-       [](const TJSONParam& p) {
-         EXPECT_EQ(p.GetAsString(), "a;b");
+       [](const RequestParam& p) {
+         EXPECT_EQ(p.AsString(), "a;b");
          EXPECT_FALSE(p.Encoded());
        }},
-      {"nulo", [](TJSONParam&) {},
-       [](const TJSONParam& p) {
+      {"nulo", [](RequestParam&) {},
+       [](const RequestParam& p) {
          EXPECT_TRUE(p.IsNull());
-         EXPECT_EQ(p.ObjectValue(), ovString);
+         EXPECT_EQ(p.Kind(), ValueKind::String);
        }},
       {"vazio",
-       [](TJSONParam& p) {
-         p.SetAsString("x");
-         p.SetAsString("");
+       [](RequestParam& p) {
+         p.SetString("x");
+         p.SetString("");
        },
-       [](const TJSONParam& p) { EXPECT_TRUE(p.IsNull()); }},  // written with length 0
-      {"inteiro", [](TJSONParam& p) { p.SetAsInteger(INT32_MIN); },
-       [](const TJSONParam& p) {
-         EXPECT_EQ(p.GetAsInteger(), INT32_MIN);
-         EXPECT_EQ(p.ObjectValue(), ovInteger);
+       [](const RequestParam& p) { EXPECT_TRUE(p.IsNull()); }},  // written with length 0
+      {"inteiro", [](RequestParam& p) { p.SetInteger(INT32_MIN); },
+       [](const RequestParam& p) {
+         EXPECT_EQ(p.AsInteger(), INT32_MIN);
+         EXPECT_EQ(p.Kind(), ValueKind::Integer);
        }},
-      {"intnulo", [](TJSONParam& p) { p.SetObjectValue(ovInteger); },
-       [](const TJSONParam& p) {
+      {"intnulo", [](RequestParam& p) { p.SetKind(ValueKind::Integer); },
+       [](const RequestParam& p) {
          EXPECT_TRUE(p.IsNull());
-         EXPECT_EQ(p.ObjectValue(), ovInteger);
+         EXPECT_EQ(p.Kind(), ValueKind::Integer);
        }},
-      {"grande", [](TJSONParam& p) { p.SetAsLargeInt(-(int64_t{1} << 40) - 3); },
-       [](const TJSONParam& p) {
-         EXPECT_EQ(p.GetAsLargeInt(), -(int64_t{1} << 40) - 3);
-         EXPECT_EQ(p.ObjectValue(), ovLargeint);
+      {"grande", [](RequestParam& p) { p.SetLargeInt(-(int64_t{1} << 40) - 3); },
+       [](const RequestParam& p) {
+         EXPECT_EQ(p.AsLargeInt(), -(int64_t{1} << 40) - 3);
+         EXPECT_EQ(p.Kind(), ValueKind::Largeint);
        }},
-      {"logico", [](TJSONParam& p) { p.SetAsBoolean(true); },
-       [](const TJSONParam& p) { EXPECT_TRUE(p.GetAsBoolean()); }},
-      {"falso", [](TJSONParam& p) { p.SetAsBoolean(false); },
-       [](const TJSONParam& p) {
+      {"logico", [](RequestParam& p) { p.SetBoolean(true); },
+       [](const RequestParam& p) { EXPECT_TRUE(p.AsBoolean()); }},
+      {"falso", [](RequestParam& p) { p.SetBoolean(false); },
+       [](const RequestParam& p) {
          EXPECT_FALSE(p.IsNull());
-         EXPECT_FALSE(p.GetAsBoolean());
+         EXPECT_FALSE(p.AsBoolean());
        }},
       {"byte",
-       [](TJSONParam& p) {
-         p.SetAsBoolean(true);
-         p.SetObjectValue(ovByte);
+       [](RequestParam& p) {
+         p.SetBoolean(true);
+         p.SetKind(ValueKind::Byte);
        },
-       [](const TJSONParam& p) { EXPECT_TRUE(p.GetAsBoolean()); }},
-      {"valor", [](TJSONParam& p) { p.SetAsFloat(-1234.5678); },
-       [](const TJSONParam& p) { EXPECT_DOUBLE_EQ(p.GetAsFloat(), -1234.5678); }},
-      {"data", [](TJSONParam& p) { p.SetAsDateTime(45329.5); },
-       [](const TJSONParam& p) { EXPECT_DOUBLE_EQ(p.GetAsDateTime(), 45329.5); }},
+       [](const RequestParam& p) { EXPECT_TRUE(p.AsBoolean()); }},
+      {"valor", [](RequestParam& p) { p.SetFloat(-1234.5678); },
+       [](const RequestParam& p) { EXPECT_DOUBLE_EQ(p.AsFloat(), -1234.5678); }},
+      {"data", [](RequestParam& p) { p.SetDateTime(45329.5); },
+       [](const RequestParam& p) { EXPECT_DOUBLE_EQ(p.AsDateTime(), 45329.5); }},
       {"datahora",
-       [](TJSONParam& p) {
-         p.SetObjectValue(ovDateTime);
+       [](RequestParam& p) {
+         p.SetKind(ValueKind::DateTime);
          p.SetValue("45329,75", false);
        },
-       [](const TJSONParam& p) { EXPECT_DOUBLE_EQ(p.GetAsDateTime(), 45329.75); }},
+       [](const RequestParam& p) { EXPECT_DOUBLE_EQ(p.AsDateTime(), 45329.75); }},
       {"moeda",
-       [](TJSONParam& p) {
-         p.SetAsFloat(12.34567);
-         p.SetObjectValue(ovCurrency);
+       [](RequestParam& p) {
+         p.SetFloat(12.34567);
+         p.SetKind(ValueKind::Currency);
        },
-       [](const TJSONParam& p) { EXPECT_EQ(p.GetAsCurrency(), 123457); }},  // 4 decimals
-      {"decimalnulo", [](TJSONParam& p) { p.SetObjectValue(ovFloat); },
-       [](const TJSONParam& p) { EXPECT_TRUE(p.IsNull()); }},
-      {"arquivo", [&](TJSONParam& p) { p.LoadFromStream(blob); },
-       [&](const TJSONParam& p) {
+       [](const RequestParam& p) { EXPECT_EQ(p.AsCurrency(), 123457); }},  // 4 decimals
+      {"decimalnulo", [](RequestParam& p) { p.SetKind(ValueKind::Float); },
+       [](const RequestParam& p) { EXPECT_TRUE(p.IsNull()); }},
+      {"arquivo", [&](RequestParam& p) { p.LoadFromStream(blob); },
+       [&](const RequestParam& p) {
          EXPECT_EQ(p.Stored(), blob);
-         EXPECT_EQ(p.ObjectValue(), ovBlob);
+         EXPECT_EQ(p.Kind(), ValueKind::Blob);
        }},
   };
 
-  TRestParams source;
+  RequestParams source;
   int i = 0;
-  for (const Case& c : cases) c.set(Add(source, c.name, i++ % 2 ? odIN : odOUT));
+  for (const Case& c : cases)
+    c.set(Add(source, c.name, i++ % 2 ? ParamDirection::In : ParamDirection::Out));
   std::string stream;
   source.SaveToStream(stream);
 
-  TRestParams loaded;
+  RequestParams loaded;
   loaded.LoadFromStream(stream, true);
   ASSERT_EQ(loaded.Count(), source.Count());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TJSONParam* p = loaded.GetRecName(c.name);
+    const RequestParam* p = loaded.Find(c.name);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->ObjectDirection(), source.ItemsString(c.name).ObjectDirection());
+    EXPECT_EQ(p->Direction(), source.Named(c.name).Direction());
     c.check(*p);
   }
 }
 
 TEST(ParamStream, ReadsTheValueFormsTheAppWrites) {
   const std::string stream = ParamStream()
-                                 .Head("DT", ovDateTime)
+                                 .Head("DT", ValueKind::DateTime)
                                  .Decimal("45329D5")
-                                 .Head("I0", ovInteger)
+                                 .Head("I0", ValueKind::Integer)
                                  .Marker("")
-                                 .Head("ID", ovInteger)
+                                 .Head("ID", ValueKind::Integer)
                                  .Marker("D")
-                                 .Head("IZ", ovInteger)
+                                 .Head("IZ", ValueKind::Integer)
                                  .Marker(std::string(1, '\0'))
-                                 .Head("IL", ovInteger)
+                                 .Head("IL", ValueKind::Integer)
                                  .Marker("N")
                                  .Num<int64_t>(0x1'0000'0005)  // only the low 32 bits count
-                                 .Head("LG", ovLargeint)
+                                 .Head("LG", ValueKind::Largeint)
                                  .Whole(int64_t{1} << 40)
-                                 .Head("SM", ovSmallint)
+                                 .Head("SM", ValueKind::Smallint)
                                  .Whole(-3)
-                                 .Head("C", ovCurrency)
+                                 .Head("C", ValueKind::Currency)
                                  .Decimal("12D3456")
-                                 .Head("F0", ovFloat)
+                                 .Head("F0", ValueKind::Float)
                                  .Decimal("D")
-                                 .Head("F1", ovFloat)
+                                 .Head("F1", ValueKind::Float)
                                  .Decimal("")
-                                 .Head("F2", ovFloat)
+                                 .Head("F2", ValueKind::Float)
                                  .Decimal(std::string(1, '\0'))
-                                 .Head("B", ovByte)
+                                 .Head("B", ValueKind::Byte)
                                  .Num<uint8_t>(1)
-                                 .Head("T", ovString)
+                                 .Head("T", ValueKind::String)
                                  .Num<int64_t>(-5)  // no value, and no bytes follow
-                                 .Head("BL", ovBlob)
+                                 .Head("BL", ValueKind::Blob)
                                  .Num<int64_t>(0)
-                                 .Head("V", ovVariant)  // no value bytes at all
-                                 .Head("E", ovString, odIN, true)
+                                 .Head("V", ValueKind::Variant)  // no value bytes at all
+                                 .Head("E", ValueKind::String, ParamDirection::In, true)
                                  .Text("S\xE3o")
                                  .Build();
-  TRestParams list;
+  RequestParams list;
   list.LoadFromStream(stream, true);
   ASSERT_EQ(list.Count(), 16);
-  EXPECT_DOUBLE_EQ(list.ItemsString("DT").GetAsDateTime(), 45329.5);
+  EXPECT_DOUBLE_EQ(list.Named("DT").AsDateTime(), 45329.5);
   for (const char* name : {"I0", "ID", "IZ", "F0", "F1", "F2", "T", "BL", "V"})
-    EXPECT_TRUE(list.ItemsString(name).IsNull()) << name;
-  EXPECT_EQ(list.ItemsString("IL").GetAsInteger(), 5);
-  EXPECT_EQ(list.ItemsString("LG").GetAsLargeInt(), int64_t{1} << 40);
-  EXPECT_EQ(list.ItemsString("SM").GetAsInteger(), -3);
-  EXPECT_EQ(list.ItemsString("C").GetAsCurrency(), 123456);
-  EXPECT_TRUE(list.ItemsString("B").GetAsBoolean());
-  EXPECT_EQ(list.ItemsString("E").GetAsString(), "São");
-  EXPECT_TRUE(list.ItemsString("E").Encoded());
+    EXPECT_TRUE(list.Named(name).IsNull()) << name;
+  EXPECT_EQ(list.Named("IL").AsInteger(), 5);
+  EXPECT_EQ(list.Named("LG").AsLargeInt(), int64_t{1} << 40);
+  EXPECT_EQ(list.Named("SM").AsInteger(), -3);
+  EXPECT_EQ(list.Named("C").AsCurrency(), 123456);
+  EXPECT_TRUE(list.Named("B").AsBoolean());
+  EXPECT_EQ(list.Named("E").AsString(), "São");
+  EXPECT_TRUE(list.Named("E").Encoded());
 }
 
 TEST(ParamStream, HeaderValidationComparesTheByteCount) {
   ParamStream body;
-  body.Head("A", ovString).Text("novo");
+  body.Head("A", ValueKind::String).Text("novo");
   const int64_t size = static_cast<int64_t>(body.Build().size()) - 20;
   for (const std::string& bad :
        {body.Build(1, size + 1), body.Build(1, size - 1), body.Build(1, -1), body.Build() + "x"}) {
-    TRestParams list;
+    RequestParams list;
     list.CreateParam("a", "antigo");
     try {
       list.LoadFromStream(bad, true);
@@ -279,35 +280,35 @@ TEST(ParamStream, HeaderValidationComparesTheByteCount) {
       EXPECT_STREQ(e.what(), "Invalid Stream...");
     }
     EXPECT_EQ(list.Count(), 1);
-    EXPECT_EQ(list.ItemsString("a").GetAsString(), "antigo");
+    EXPECT_EQ(list.Named("a").AsString(), "antigo");
   }
-  TRestParams unchecked;  // the pipeline reads without the check
+  RequestParams unchecked;  // the pipeline reads without the check
   unchecked.LoadFromStream(body.Build(1, size + 1));
-  EXPECT_EQ(unchecked.ItemsString("a").GetAsString(), "novo");
+  EXPECT_EQ(unchecked.Named("a").AsString(), "novo");
 }
 
 TEST(ParamStream, TruncatedStreamFailsAndLeavesTheListAsItWas) {
-  TRestParams source;
-  Add(source, "nome", odOUT).SetAsString("novo");
-  Add(source, "n", odIN).SetAsLargeInt(7);
-  Add(source, "f", odIN).SetAsFloat(1.5);
-  Add(source, "ok", odIN).SetAsBoolean(true);
-  Add(source, "arq", odIN).LoadFromStream("abc");
+  RequestParams source;
+  Add(source, "nome", ParamDirection::Out).SetString("novo");
+  Add(source, "n", ParamDirection::In).SetLargeInt(7);
+  Add(source, "f", ParamDirection::In).SetFloat(1.5);
+  Add(source, "ok", ParamDirection::In).SetBoolean(true);
+  Add(source, "arq", ParamDirection::In).LoadFromStream("abc");
   std::string stream;
   source.SaveToStream(stream);
 
   for (size_t len = 0; len < stream.size(); ++len) {
     SCOPED_TRACE(len);
-    TRestParams list;
+    RequestParams list;
     list.CreateParam("nome", "antigo");
     EXPECT_THROW(list.LoadFromStream(std::string_view(stream).substr(0, len)), BadRequestError);
     ASSERT_EQ(list.Count(), 1);
-    EXPECT_EQ(list.ItemsString("nome").GetAsString(), "antigo");
+    EXPECT_EQ(list.Named("nome").AsString(), "antigo");
   }
 }
 
 TEST(ParamStream, LyingLengthsAreRejectedWithoutReadingOrAllocatingThem) {
-  const auto head = [] { return ParamStream().Head("A", ovString); };
+  const auto head = [] { return ParamStream().Head("A", ValueKind::String); };
   const std::pair<const char*, std::string> cases[] = {
       {"name length 2^40",
        ParamStream().Num<int64_t>(int64_t{1} << 40).Raw("AB").Num<int64_t>(0).Build(1, 18)},
@@ -315,96 +316,101 @@ TEST(ParamStream, LyingLengthsAreRejectedWithoutReadingOrAllocatingThem) {
       {"text length 2^62", head().Num<int64_t>(int64_t{1} << 62).Raw("abc").Build()},
       {"text length max", head().Num<int64_t>(INT64_MAX).Raw("abc").Build()},
       {"marker length max",
-       ParamStream().Head("A", ovInteger).Num<int32_t>(INT32_MAX).Raw("N").Build()},
+       ParamStream().Head("A", ValueKind::Integer).Num<int32_t>(INT32_MAX).Raw("N").Build()},
       {"negative marker length",
-       ParamStream().Head("A", ovInteger).Num<int32_t>(-1).Raw("N").Build()},
+       ParamStream().Head("A", ValueKind::Integer).Num<int32_t>(-1).Raw("N").Build()},
       {"decimal length 2^30",
-       ParamStream().Head("A", ovFloat).Num<int32_t>(1 << 30).Raw("1D5").Build()},
+       ParamStream().Head("A", ValueKind::Float).Num<int32_t>(1 << 30).Raw("1D5").Build()},
       {"blob length 2^62",
-       ParamStream().Head("A", ovBlob).Num<int64_t>(int64_t{1} << 62).Raw("x").Build()},
+       ParamStream().Head("A", ValueKind::Blob).Num<int64_t>(int64_t{1} << 62).Raw("x").Build()},
       {"more records than bytes", head().Text("x").Build(INT32_MAX, 0)},
-      {"unknown value type", ParamStream().Head("A", static_cast<TObjectValue>(99)).Build()},
+      {"unknown value type", ParamStream().Head("A", static_cast<ValueKind>(99)).Build()},
       {"short header", std::string(19, '\0')},
   };
   for (const auto& [what, stream] : cases) {
     SCOPED_TRACE(what);
-    TRestParams list;
+    RequestParams list;
     list.CreateParam("a", "antigo");
     EXPECT_THROW(list.LoadFromStream(stream), BadRequestError);
     ASSERT_EQ(list.Count(), 1);
-    EXPECT_EQ(list.ItemsString("a").GetAsString(), "antigo");
+    EXPECT_EQ(list.Named("a").AsString(), "antigo");
   }
 }
 
 TEST(ParamStream, UnreadableNumberLeavesTheListAsItWas) {
-  const std::string stream =
-      ParamStream().Head("A", ovString).Text("novo").Head("B", ovFloat).Decimal("abc").Build();
-  TRestParams list;
+  const std::string stream = ParamStream()
+                                 .Head("A", ValueKind::String)
+                                 .Text("novo")
+                                 .Head("B", ValueKind::Float)
+                                 .Decimal("abc")
+                                 .Build();
+  RequestParams list;
   list.CreateParam("a", "antigo");
   EXPECT_THROW(list.LoadFromStream(stream), BadRequestError);
   ASSERT_EQ(list.Count(), 1);
-  EXPECT_EQ(list.ItemsString("a").GetAsString(), "antigo");
+  EXPECT_EQ(list.Named("a").AsString(), "antigo");
 }
 
 TEST(ParamStream, RecordsUpdateTheParameterFoundByNameOrAlias) {
-  TRestParams list;
+  RequestParams list;
   list.CreateParam("x", "1");
-  list.ItemsString("x").SetAlias("cod");
+  list.Named("x").SetAlias("cod");
   list.CreateParam("obs", "velho");
-  list.LoadFromStream(ParamStream()
-                          .Head("COD", ovInteger, odOUT)
-                          .Whole(7)
-                          .Head("Obs", ovString, odOUT)
-                          .Text("")
-                          .Head("", ovString, odOUT)  // an empty name is never found
-                          .Text("a")
-                          .Head("", ovString, odOUT)
-                          .Text("b")
-                          .Head("A", ovString, odIN)  // dropped before the next record
-                          .Text("in")
-                          .Head("a", ovString, odOUT)
-                          .Text("out")
-                          .Build(),
-                      true, TDWParamExpType::tdwpxt_OUT);
+  list.LoadFromStream(
+      ParamStream()
+          .Head("COD", ValueKind::Integer, ParamDirection::Out)
+          .Whole(7)
+          .Head("Obs", ValueKind::String, ParamDirection::Out)
+          .Text("")
+          .Head("", ValueKind::String, ParamDirection::Out)  // an empty name is never found
+          .Text("a")
+          .Head("", ValueKind::String, ParamDirection::Out)
+          .Text("b")
+          .Head("A", ValueKind::String, ParamDirection::In)  // dropped before the next record
+          .Text("in")
+          .Head("a", ValueKind::String, ParamDirection::Out)
+          .Text("out")
+          .Build(),
+      true, ParamFilter::Out);
   ASSERT_EQ(list.Count(), 5);
-  const TJSONParam& x = list.Items(0);
-  EXPECT_EQ(x.ParamName(), "X");
-  EXPECT_EQ(x.GetAsInteger(), 7);
-  EXPECT_EQ(x.ObjectDirection(), odOUT);
-  EXPECT_TRUE(list.ItemsString("obs").IsNull());  // a record without value clears it
-  EXPECT_EQ(list.Items(2).GetAsString(), "a");
-  EXPECT_EQ(list.Items(3).GetAsString(), "b");
-  EXPECT_EQ(list.Items(4).GetAsString(), "out");
+  const RequestParam& x = list.At(0);
+  EXPECT_EQ(x.Name(), "X");
+  EXPECT_EQ(x.AsInteger(), 7);
+  EXPECT_EQ(x.Direction(), ParamDirection::Out);
+  EXPECT_TRUE(list.Named("obs").IsNull());  // a record without value clears it
+  EXPECT_EQ(list.At(2).AsString(), "a");
+  EXPECT_EQ(list.At(3).AsString(), "b");
+  EXPECT_EQ(list.At(4).AsString(), "out");
 }
 
 TEST(ParamStream, FiltersDropParametersByDirection) {
-  TRestParams source;
-  Add(source, "a", odIN).SetAsInteger(1);
-  Add(source, "b", odOUT).SetAsInteger(2);
-  Add(source, "c", odINOUT).SetAsInteger(3);
+  RequestParams source;
+  Add(source, "a", ParamDirection::In).SetInteger(1);
+  Add(source, "b", ParamDirection::Out).SetInteger(2);
+  Add(source, "c", ParamDirection::InOut).SetInteger(3);
 
   std::string outs;
-  source.SaveToStream(outs, TDWParamExpType::tdwpxt_OUT);
+  source.SaveToStream(outs, ParamFilter::Out);
   EXPECT_EQ(At<int32_t>(outs, 8), 2);
-  TRestParams reply;
+  RequestParams reply;
   reply.LoadFromStream(outs, true);
   ASSERT_EQ(reply.Count(), 2);
-  EXPECT_EQ(reply.GetRecName("a"), nullptr);
+  EXPECT_EQ(reply.Find("a"), nullptr);
 
   std::string all;
   source.SaveToStream(all);
-  const std::pair<TDWParamExpType, const char*> filters[] = {
-      {TDWParamExpType::tdwpxt_All, "ABC"},
-      {TDWParamExpType::tdwpxt_OUT, "BC"},
-      {TDWParamExpType::tdwpxt_IN, "AC"},
-      {TDWParamExpType::tdwpxt_INOUT, "C"},
+  const std::pair<ParamFilter, const char*> filters[] = {
+      {ParamFilter::All, "ABC"},
+      {ParamFilter::Out, "BC"},
+      {ParamFilter::In, "AC"},
+      {ParamFilter::InOut, "C"},
   };
   for (auto [filter, kept] : filters) {
-    TRestParams list;
+    RequestParams list;
     list.CreateParam("a", "antes");  // an updated parameter is dropped as well
     list.LoadFromStream(all, true, filter);
     std::string names;
-    for (const auto& p : list) names += p->ParamName();
+    for (const auto& p : list) names += p->Name();
     EXPECT_EQ(names, kept);
   }
 }

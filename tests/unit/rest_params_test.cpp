@@ -1,4 +1,4 @@
-// TRestParams: lookup by name or alias, merge with an event's declarations, PARAMS text.
+// RequestParams: lookup by name or alias, merge with an event's declarations, PARAMS text.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,152 +11,153 @@
 namespace orvane::rest {
 namespace {
 
-using enum TObjectValue;
-using enum TObjectDirection;
+using enum ValueKind;
+using enum ParamDirection;
 
-TJSONParam Declared(std::string_view name, TObjectDirection dir, TObjectValue type = ovString,
-                    std::string alias = "") {
-  TJSONParam p;
-  p.SetParamName(name);
+RequestParam Declared(std::string_view name, ParamDirection dir, ValueKind type = ValueKind::String,
+                      std::string alias = "") {
+  RequestParam p;
+  p.SetName(name);
   p.SetAlias(std::move(alias));
-  p.SetObjectDirection(dir);
-  p.SetObjectValue(type);
+  p.SetDirection(dir);
+  p.SetKind(type);
   return p;
 }
 
-// A plain request value: odIN text.
-TJSONParam& Sent(TRestParams& list, std::string_view name, std::string_view value) {
-  TJSONParam& p = list.AddNew(name);
-  p.SetObjectDirection(odIN);
-  p.SetAsString(value);
+// A plain request value: input text.
+RequestParam& Sent(RequestParams& list, std::string_view name, std::string_view value) {
+  RequestParam& p = list.AddNew(name);
+  p.SetDirection(ParamDirection::In);
+  p.SetString(value);
   return p;
 }
 
-TJSONParam& SentAsJson(TRestParams& list, std::string_view json) {
-  auto p = std::make_unique<TJSONParam>();
+RequestParam& SentAsJson(RequestParams& list, std::string_view json) {
+  auto p = std::make_unique<RequestParam>();
   p->FromJSON(json);
-  TJSONParam& ref = *p;
+  RequestParam& ref = *p;
   list.Add(std::move(p));
   return ref;
 }
 
 TEST(RestParams, GetRecNameMatchesNameOrAliasIgnoringCase) {
-  TRestParams list;
-  TJSONParam& cod = Sent(list, "cod", "12");
-  TJSONParam& nome = SentAsJson(
+  RequestParams list;
+  RequestParam& cod = Sent(list, "cod", "12");
+  RequestParam& nome = SentAsJson(
       list,
       R"({"ObjectType":"toParam", "Direction":"odIN", "Encoded":"false", "ValueType":"ovString", "nome":"x"})");
-  TJSONParam& aliased = list.AddNew("NumPedido");
+  RequestParam& aliased = list.AddNew("NumPedido");
   aliased.SetAlias("Pedido");
   Sent(list, "COD", "second");  // never found: the first one wins
 
-  const std::pair<const char*, TJSONParam*> cases[] = {
+  const std::pair<const char*, RequestParam*> cases[] = {
       {"", nullptr},        {"COD", &cod},      {"cod", &cod},
       {"Cod", &cod},        {"NOME", &nome},    {"numpedido", &aliased},
       {"PEDIDO", &aliased}, {"pedid", nullptr}, {"codx", nullptr},
   };
-  for (auto [name, want] : cases) EXPECT_EQ(list.GetRecName(name), want) << '"' << name << '"';
-  EXPECT_EQ(list.ItemsString("cOd").GetAsString(), "12");
+  for (auto [name, want] : cases) EXPECT_EQ(list.Find(name), want) << '"' << name << '"';
+  EXPECT_EQ(list.Named("cOd").AsString(), "12");
 }
 
 TEST(RestParams, MissingParameterFailsWithInvalidRestParam) {
-  TRestParams list;
+  RequestParams list;
   Sent(list, "cod", "1");
   for (const char* name : {"", "nada"}) {
     try {
-      list.ItemsString(name);
+      list.Named(name);
       ADD_FAILURE() << "no error for \"" << name << '"';
     } catch (const RestError& e) {
       EXPECT_STREQ(e.what(), "Invalid RestParam");
     }
   }
-  EXPECT_EQ(list.GetRec(1), nullptr);
-  EXPECT_EQ(list.GetRec(-1), nullptr);
-  EXPECT_THROW(list.Items(1), RestError);
+  EXPECT_EQ(list.TryAt(1), nullptr);
+  EXPECT_EQ(list.TryAt(-1), nullptr);
+  EXPECT_THROW(list.At(1), RestError);
 }
 
 TEST(RestParams, MergeKeepsSentValuesAndAddsValuelessDeclarations) {
-  TRestParams list;
+  RequestParams list;
   Sent(list, "cod", "12");
   Sent(list, "CLI", "7");
-  TJSONParam& obs = SentAsJson(
+  RequestParam& obs = SentAsJson(
       list,
       R"({"ObjectType":"toParam", "Direction":"odINOUT", "Encoded":"true", "ValueType":"ovString", "obs":"b2k="})");
-  TJSONParam& extra = Sent(list, "extra", "x");
+  RequestParam& extra = Sent(list, "extra", "x");
   extra.SetAlias("mine");
 
-  TJSONParam with_default = Declared("Flag", odIN);
+  RequestParam with_default = Declared("Flag", ParamDirection::In);
   with_default.SetDefaultValue("N");
-  const std::vector<TJSONParam> decls = {
-      Declared("Cod", odINOUT, ovInteger, "codigo"),
-      Declared("Cliente", odIN, ovInteger, "cli"),
-      Declared("Obs", odINOUT),
-      Declared("NumPedido", odOUT, ovInteger, "pedido"),
-      Declared("Outro", odIN, ovString, "extra"),
+  const std::vector<RequestParam> decls = {
+      Declared("Cod", ParamDirection::InOut, ValueKind::Integer, "codigo"),
+      Declared("Cliente", ParamDirection::In, ValueKind::Integer, "cli"),
+      Declared("Obs", ParamDirection::InOut),
+      Declared("NumPedido", ParamDirection::Out, ValueKind::Integer, "pedido"),
+      Declared("Outro", ParamDirection::In, ValueKind::String, "extra"),
       with_default,
   };
-  list.MergeDeclarations(decls, TDataMode::dmRAW);
-  EXPECT_EQ(list.DataMode(), TDataMode::dmRAW);
+  list.MergeDeclarations(decls, DataMode::Raw);
+  EXPECT_EQ(list.Mode(), DataMode::Raw);
   ASSERT_EQ(list.Count(), 6);
 
   // Found by name: takes the declared name and alias, keeps what it was sent with.
-  TJSONParam& cod = list.ItemsString("codigo");
-  EXPECT_EQ(cod.ParamName(), "COD");
+  RequestParam& cod = list.Named("codigo");
+  EXPECT_EQ(cod.Name(), "COD");
   EXPECT_EQ(cod.Alias(), "codigo");
-  EXPECT_EQ(cod.ObjectDirection(), odIN);
-  EXPECT_EQ(cod.ObjectValue(), ovString);
-  EXPECT_EQ(cod.GetAsInteger(), 12);
+  EXPECT_EQ(cod.Direction(), ParamDirection::In);
+  EXPECT_EQ(cod.Kind(), ValueKind::String);
+  EXPECT_EQ(cod.AsInteger(), 12);
 
   // Found by alias: keeps its name; an empty alias is filled, a set one kept.
-  TJSONParam& cli = list.ItemsString("cli");
-  EXPECT_EQ(cli.ParamName(), "CLI");
+  RequestParam& cli = list.Named("cli");
+  EXPECT_EQ(cli.Name(), "CLI");
   EXPECT_EQ(cli.Alias(), "cli");
-  EXPECT_EQ(extra.ParamName(), "EXTRA");
+  EXPECT_EQ(extra.Name(), "EXTRA");
   EXPECT_EQ(extra.Alias(), "mine");
-  EXPECT_EQ(list.GetRecName("outro"), nullptr);
+  EXPECT_EQ(list.Find("outro"), nullptr);
 
-  EXPECT_EQ(obs.ParamName(), "OBS");  // parameter JSON names become upper case here
-  EXPECT_EQ(obs.ObjectDirection(), odINOUT);
+  EXPECT_EQ(obs.Name(), "OBS");  // parameter JSON names become upper case here
+  EXPECT_EQ(obs.Direction(), ParamDirection::InOut);
 
   // Declared but not sent: present, valueless, of the declared kind.
-  TJSONParam& num = list.ItemsString("pedido");
-  EXPECT_EQ(num.ParamName(), "NUMPEDIDO");
+  RequestParam& num = list.Named("pedido");
+  EXPECT_EQ(num.Name(), "NUMPEDIDO");
   EXPECT_TRUE(num.IsNull());
-  EXPECT_EQ(num.ObjectDirection(), odOUT);
-  EXPECT_EQ(num.ObjectValue(), ovInteger);
-  EXPECT_EQ(num.DataMode(), TDataMode::dmRAW);
-  EXPECT_EQ(num.GetAsString(), "");
-  EXPECT_EQ(num.GetAsInteger(), 0);
-  EXPECT_EQ(num.GetAsDateTime(), 0.0);
+  EXPECT_EQ(num.Direction(), ParamDirection::Out);
+  EXPECT_EQ(num.Kind(), ValueKind::Integer);
+  EXPECT_EQ(num.Mode(), DataMode::Raw);
+  EXPECT_EQ(num.AsString(), "");
+  EXPECT_EQ(num.AsInteger(), 0);
+  EXPECT_EQ(num.AsDateTime(), 0.0);
 
-  EXPECT_EQ(list.ItemsString("flag").GetAsString(), "N");
-  EXPECT_THROW(list.ItemsString("naodeclarado"), RestError);
+  EXPECT_EQ(list.Named("flag").AsString(), "N");
+  EXPECT_THROW(list.Named("naodeclarado"), RestError);
 }
 
 TEST(RestParams, ParamsReturnHoldsOnlyOutputParameters) {
-  TRestParams list;
-  EXPECT_EQ(list.GetParamsReturn(), "null");
+  RequestParams list;
+  EXPECT_EQ(list.OutputJson(), "null");
   Sent(list, "cod", "1");
-  EXPECT_EQ(list.GetParamsReturn(), "null");
+  EXPECT_EQ(list.OutputJson(), "null");
 
-  list.MergeDeclarations({Declared("NumPedido", odOUT, ovInteger), Declared("Msg", odINOUT)},
-                         TDataMode::dmEnvelope);
-  list.ItemsString("numpedido").SetAsInteger(41);
+  list.MergeDeclarations({Declared("NumPedido", ParamDirection::Out, ValueKind::Integer),
+                          Declared("Msg", ParamDirection::InOut)},
+                         DataMode::Envelope);
+  list.Named("numpedido").SetInteger(41);
   EXPECT_EQ(
-      list.GetParamsReturn(),
+      list.OutputJson(),
       R"({"ObjectType":"toParam", "Direction":"odOUT", "Encoded":"false", "ValueType":"ovInteger", "NUMPEDIDO":41}, )"
       R"({"ObjectType":"toParam", "Direction":"odINOUT", "Encoded":"true", "ValueType":"ovString", "MSG":null})");
 }
 
 TEST(RestParams, CreateParamSetsTextOnlyWhenGiven) {
-  TRestParams list;
+  RequestParams list;
   list.CreateParam("cod", "");
   ASSERT_EQ(list.Count(), 1);
-  EXPECT_TRUE(list.ItemsString("COD").IsNull());
+  EXPECT_TRUE(list.Named("COD").IsNull());
   list.CreateParam("Cod", "5");
   list.CreateParam("COD", "");
   ASSERT_EQ(list.Count(), 1);
-  EXPECT_EQ(list.ItemsString("cod").GetAsInteger(), 5);
+  EXPECT_EQ(list.Named("cod").AsInteger(), 5);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The text helpers of TDM.
+// The text helpers of the handlers.
 #include <gtest/gtest.h>
 
 #include "services/text_helpers.hpp"
@@ -15,13 +15,13 @@ TEST(TextHelpers, SoNumerosKeepsDigitsOrGivesElevenZeros) {
       {"", "00000000000"},
       {"٣", "00000000000"},  // only the digits 0 to 9
   };
-  for (auto [text, digits] : cases) EXPECT_EQ(SoNumeros(text), digits) << text;
+  for (auto [text, digits] : cases) EXPECT_EQ(DigitsOnly(text), digits) << text;
 }
 
 TEST(TextHelpers, TrocaVirgulaTurnsEveryCommaIntoAPoint) {
-  EXPECT_EQ(TrocaVirgula("1.234,56"), "1.234.56");
-  EXPECT_EQ(TrocaVirgula(",,a,"), "..a.");
-  EXPECT_EQ(TrocaVirgula(""), "");
+  EXPECT_EQ(CommasToPoints("1.234,56"), "1.234.56");
+  EXPECT_EQ(CommasToPoints(",,a,"), "..a.");
+  EXPECT_EQ(CommasToPoints(""), "");
 }
 
 TEST(TextHelpers, RetiraAcentuacaoReplacesCharacterForCharacter) {
@@ -38,7 +38,7 @@ TEST(TextHelpers, RetiraAcentuacaoReplacesCharacterForCharacter) {
        "b"},  // invalid UTF-8 passes through
       {"", ""},
   };
-  for (auto [text, plain] : cases) EXPECT_EQ(RetiraAcentuacao(text), plain) << text;
+  for (auto [text, plain] : cases) EXPECT_EQ(StripAccents(text), plain) << text;
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ BasicCredentials DecodeBasic(std::string_view authorization) {
   return c;
 }
 
-bool TRestAuthBasic::AuthValidate(const ModuleLayout& layout, std::string_view execution_path,
-                                  TRequestType kind, std::string_view raw_authorization,
-                                  const BasicCredentials& credentials) const {
+bool BasicAuth::Allows(const EventTable& layout, std::string_view execution_path,
+                       RequestMethod kind, std::string_view raw_authorization,
+                       const BasicCredentials& credentials) const {
   if (!NeedsAuthorization(layout, execution_path, kind)) return true;
   std::string user = credentials.user, password = credentials.password;
   if (user.empty() && password.empty()) {

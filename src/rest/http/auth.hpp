@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "rest/data_module.hpp"
+#include "rest/event_table.hpp"
 
 namespace orvane::rest::http {
 
@@ -19,18 +19,18 @@ bool IsUnsupportedScheme(std::string_view authorization);
 // The HTTP layer's decoding of a Basic header; nothing when the header is absent or not base64.
 BasicCredentials DecodeBasic(std::string_view authorization);
 
-class TRestAuthBasic {
+class BasicAuth {
  public:
-  TRestAuthBasic() = default;
-  TRestAuthBasic(std::string user, std::string password)
+  BasicAuth() = default;
+  BasicAuth(std::string user, std::string password)
       : user_name_(std::move(user)), password_(std::move(password)) {}
   void SetUserName(std::string v) { user_name_ = std::move(v); }
   void SetPassword(std::string v) { password_ = std::move(v); }
   const std::string& UserName() const { return user_name_; }
 
   // Accepts or refuses a request: user and password are compared exactly, in constant time.
-  bool AuthValidate(const ModuleLayout& layout, std::string_view execution_path,
-                    TRequestType kind, std::string_view raw_authorization,
+  bool Allows(const EventTable& layout, std::string_view execution_path,
+                    RequestMethod kind, std::string_view raw_authorization,
                     const BasicCredentials& credentials) const;
 
  private:

@@ -37,8 +37,8 @@ std::string CompressReply(std::string_view bytes) {
   return out;
 }
 
-FramedReply FrameReply(DispatchOutcome& outcome, TRestParams& params, const RequestFlags& flags,
-                       TRequestType kind) {
+FramedReply FrameReply(DispatchOutcome& outcome, RequestParams& params, const RequestFlags& flags,
+                       RequestMethod kind) {
   FramedReply reply;
   reply.status = outcome.status;
   if (outcome.context_answered) {
@@ -47,13 +47,13 @@ FramedReply FrameReply(DispatchOutcome& outcome, TRestParams& params, const Requ
   }
 
   // A dataset reply can be megabytes: it is moved along, and copied only into an envelope.
-  const bool envelope = outcome.data_mode == TDataMode::dmEnvelope;
+  const bool envelope = outcome.data_mode == DataMode::Envelope;
   std::string normalised =
       envelope ? NormaliseEnvelopeResult(std::move(outcome.result)) : std::move(outcome.result);
   std::string reply_text;  // the text reply; a binary request's reply is its parameter list
   if (envelope) {
-    if (kind != TRequestType::rtOption && !flags.binary_request) {
-      std::string params_text = params.GetParamsReturn();
+    if (kind != RequestMethod::Options && !flags.binary_request) {
+      std::string params_text = params.OutputJson();
       reply_text.reserve(params_text.size() + normalised.size() + 24);
       reply_text += "{\"PARAMS\":[";
       reply_text += params_text;
@@ -67,17 +67,17 @@ FramedReply FrameReply(DispatchOutcome& outcome, TRestParams& params, const Requ
 
   if (flags.binary_request) {
     // The reply is the list's output parameters, with the result's message in MessageError.
-    TJSONParam* message = params.GetRecName("MessageError");
+    RequestParam* message = params.Find("MessageError");
     if (!message) {
       message = &params.AddNew("MessageError");
-      message->SetObjectDirection(TObjectDirection::odOUT);
+      message->SetDirection(ParamDirection::Out);
     }
     if (normalised.empty() || normalised == kOkText)
-      message->SetAsString("");
-    else if (message->GetAsString().empty())
-      message->SetAsString(normalised);
+      message->SetString("");
+    else if (message->AsString().empty())
+      message->SetString(normalised);
     std::string stream;
-    params.SaveToStream(stream, TDWParamExpType::tdwpxt_OUT);
+    params.SaveToStream(stream, ParamFilter::Out);
     reply.body = flags.data_compression ? CompressReply(stream) : std::move(stream);
   } else if (flags.data_compression) {
     reply.body = CompressReply(Utf8ToCp1252(reply_text));

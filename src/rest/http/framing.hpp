@@ -19,8 +19,8 @@ struct FramedReply {
 };
 
 // Takes the outcome's result (left empty).
-FramedReply FrameReply(DispatchOutcome& outcome, TRestParams& params, const RequestFlags& flags,
-                       TRequestType kind);
+FramedReply FrameReply(DispatchOutcome& outcome, RequestParams& params, const RequestFlags& flags,
+                       RequestMethod kind);
 
 // zlib stream (level 1) of an 8-byte little-endian length followed by the bytes.
 std::string CompressReply(std::string_view bytes);

@@ -77,16 +77,16 @@ std::string_view MarkOf(std::string_view item) {
 
 class Gatherer {
  public:
-  Gatherer(const GatherInput& in, TRestParams& params) : in_(in), params_(params) {}
+  Gatherer(const GatherInput& in, RequestParams& params) : in_(in), params_(params) {}
 
   GatherResult Run() {
     bool root = in_.target.empty() || in_.target == "/";
     if (!root && in_.headers) ReadHeaders();
     QueryReading(in_.target);
-    bool put_like = in_.kind == TRequestType::rtPut || in_.kind == TRequestType::rtPatch ||
-                    in_.kind == TRequestType::rtDelete;
+    bool put_like = in_.kind == RequestMethod::Put || in_.kind == RequestMethod::Patch ||
+                    in_.kind == RequestMethod::Delete;
     if (!in_.name_values.empty() &&
-        (in_.kind == TRequestType::rtGet || in_.kind == TRequestType::rtDelete)) {
+        (in_.kind == RequestMethod::Get || in_.kind == RequestMethod::Delete)) {
       FormAndQueryReading();
     } else {
       if (put_like && !in_.query.empty()) FormLinesReading(in_.query);
@@ -107,20 +107,20 @@ class Gatherer {
 
  private:
   // A new input parameter of the gathering's kind.
-  TJSONParam& NewInput(std::string_view name) {
-    TJSONParam& p = params_.AddNew(name);
-    p.SetObjectDirection(TObjectDirection::odIN);
+  RequestParam& NewInput(std::string_view name) {
+    RequestParam& p = params_.AddNew(name);
+    p.SetDirection(ParamDirection::In);
     return p;
   }
 
-  void SetText(TJSONParam& p, std::string_view utf8) { p.SetValue(utf8, p.Encoded()); }
+  void SetText(RequestParam& p, std::string_view utf8) { p.SetValue(utf8, p.Encoded()); }
 
   // A value carrying the parameter-JSON mark becomes a new parameter read from it.
-  TJSONParam& NewFromJson(std::string_view json) {
-    auto p = std::make_unique<TJSONParam>(params_.Encoding());
-    p->SetObjectDirection(TObjectDirection::odIN);
+  RequestParam& NewFromJson(std::string_view json) {
+    auto p = std::make_unique<RequestParam>(params_.Encoding());
+    p->SetDirection(ParamDirection::In);
     p->FromJSON(json);
-    TJSONParam& ref = *p;
+    RequestParam& ref = *p;
     params_.Add(std::move(p));
     return ref;
   }
@@ -149,7 +149,7 @@ class Gatherer {
         FormAndQueryReading();
         form_read = true;
       }
-      if (IsBlank(lower) || params_.GetRecName(lower)) continue;
+      if (IsBlank(lower) || params_.Find(lower)) continue;
       if (Contains(ToLower(value), ToLower(kParamJsonMark))) {
         NewFromJson(value);
       } else {
@@ -169,17 +169,17 @@ class Gatherer {
       if (item.empty() || TakeMark(item)) return;
       size_t eq = item.find('=');
       if (eq == std::string_view::npos) {
-        if (!params_.GetRecName("undefined")) SetText(NewInput("undefined"), SanitizeUtf8(item));
+        if (!params_.Find("undefined")) SetText(NewInput("undefined"), SanitizeUtf8(item));
         return;
       }
       std::string_view name = item.substr(0, eq);
       if (name.empty()) name = "undefined";
-      if (!params_.GetRecName(name)) SetText(NewInput(name), UrlDecode(item.substr(eq + 1)));
+      if (!params_.Find(name)) SetText(NewInput(name), UrlDecode(item.substr(eq + 1)));
     });
   }
 
   void FormAndQueryReading() {
-    if (in_.kind == TRequestType::rtPost && !in_.name_values.empty()) {
+    if (in_.kind == RequestMethod::Post && !in_.name_values.empty()) {
       for (const std::string& item : in_.name_values) {
         if (TakeMark(item)) continue;
         size_t eq = item.find('=');
@@ -191,7 +191,7 @@ class Gatherer {
         std::string_view name = std::string_view(item).substr(0, eq);
         bool unnamed = name.empty();
         if (unnamed) name = "undefined";
-        TJSONParam* p = params_.GetRecName(name);
+        RequestParam* p = params_.Find(name);
         if (!p) p = &NewInput(name);
         if (!p->IsNull()) continue;
         std::string_view value =
@@ -212,11 +212,11 @@ class Gatherer {
       size_t eq = item.find('=');
       if (eq == std::string_view::npos) {
         std::string name = std::to_string(index);
-        if (!params_.GetRecName(name)) SetText(NewInput(name), item);
+        if (!params_.Find(name)) SetText(NewInput(name), item);
         return;
       }
       std::string_view name = Trim(item.substr(0, eq));
-      if (name.empty() || params_.GetRecName(name)) return;
+      if (name.empty() || params_.Find(name)) return;
       SetText(NewInput(name), Trim(item.substr(eq + 1)));
     });
   }
@@ -250,7 +250,7 @@ class Gatherer {
       std::string mark_obj = ReplaceAll(kParamJsonMark, "toParam", "toObject");
       if (ContainsNoCase(value, kParamJsonMark) || ContainsNoCase(value, mark_obj)) {
         NewFromJson(value);
-      } else if (!params_.GetRecName(name)) {
+      } else if (!params_.Find(name)) {
         SetText(NewInput(name), SanitizeUtf8(value));
       }
       i = j + 1;
@@ -258,16 +258,16 @@ class Gatherer {
   }
 
   std::string BodyParamName(std::string_view naming_param) {
-    if (TJSONParam* p = params_.GetRecName(naming_param)) {
-      std::string name = p->GetAsString();
+    if (RequestParam* p = params_.Find(naming_param)) {
+      std::string name = p->AsString();
       if (!name.empty()) return name;
     }
     return "UNDEFINED";
   }
 
   bool ParamIsOne(std::string_view name) {
-    TJSONParam* p = params_.GetRecName(name);
-    return p && p->GetAsString() == "1";
+    RequestParam* p = params_.Find(name);
+    return p && p->AsString() == "1";
   }
 
   void PlainBodyReading() {
@@ -278,12 +278,12 @@ class Gatherer {
     }
     if (ParamIsOne("dwReadBodyBin")) {
       NewInput(BodyParamName("dwParamNameBody")).LoadFromStream(in_.body, body);
-      if (TJSONParam* f = params_.GetRecName("dwFileNameBody")) {
-        std::string file_name = f->GetAsString();
+      if (RequestParam* f = params_.Find("dwFileNameBody")) {
+        std::string file_name = f->AsString();
         if (!file_name.empty()) {
           SetText(NewInput("dwfilename"), file_name);
           std::string_view type = ContentTypeForFileName(file_name);
-          if (!params_.GetRecName("Content-Type") && !type.empty())
+          if (!params_.Find("Content-Type") && !type.empty())
             SetText(NewInput("Content-Type"), type);
         }
       }
@@ -297,7 +297,7 @@ class Gatherer {
       SetText(NewInput(BodyParamName("dwNameParamBody")), SanitizeUtf8(body));
       return;
     }
-    if (!params_.GetRecName("undefined"))
+    if (!params_.Find("undefined"))
       NewInput(BodyParamName("dwNameParamBody")).LoadFromStream(in_.body, body);
   }
 
@@ -305,7 +305,7 @@ class Gatherer {
     std::string body = SanitizeUtf8(part.body);
     if (SetControl(ToLower(part.header_text), body)) return;
     if (Contains(ToLower(body), ToLower(kParamJsonMark))) {
-      NewFromJson(body).SetParamName(name);
+      NewFromJson(body).SetName(name);
       return;
     }
     std::string value = WithoutCarriageReturns(body);
@@ -336,10 +336,10 @@ class Gatherer {
       }
       if (name.empty()) name = "dwfilename";
       if (!part.file_name.empty()) {
-        TJSONParam& p = NewInput(name);
+        RequestParam& p = NewInput(name);
         p.LoadFromStream(in_.body, part.body);
-        p.SetParamFileName(part.file_name);
-        p.SetParamContentType(part.content_type.empty()
+        p.SetFileName(part.file_name);
+        p.SetContentType(part.content_type.empty()
                                   ? std::string(ContentTypeForFileName(part.file_name))
                                   : part.content_type);
         continue;
@@ -348,8 +348,8 @@ class Gatherer {
       if (Contains(ToLower(text), ToLower(kParamJsonMark))) {
         NewFromJson(text);  // here the JSON's own name wins
       } else {
-        TJSONParam& p = NewInput(name);
-        p.SetParamContentType(part.content_type);
+        RequestParam& p = NewInput(name);
+        p.SetContentType(part.content_type);
         SetText(p, WithoutCarriageReturns(text));
       }
     }
@@ -357,22 +357,22 @@ class Gatherer {
 
   void ControlValuesFromParams() {
     for (const ControlWord& c : kControlWords) {
-      TJSONParam* p = params_.GetRecName(c.word);
+      RequestParam* p = params_.Find(c.word);
       if (!p) continue;
       if (c.flag == &RequestFlags::encode_strings) result_.has_encode_strings_param = true;
       if (Held(c, result_.flags)) continue;
       // A parameter holds its text decoded; the base64 texts are read from their bytes.
-      std::string value = p->GetAsString();
+      std::string value = p->AsString();
       Apply(c, c.reading == Reading::kBase64Text ? Utf8ToCp1252(value) : value, result_.flags);
     }
-    if (TJSONParam* p = params_.GetRecName("BinaryCompatibleMode"))
-      result_.flags.binary_compatible_mode = EqualsNoCase(Trim(p->GetAsString()), "true");
-    if (TJSONParam* p = params_.GetRecName("MetadataRequest"))
-      result_.flags.metadata_request = EqualsNoCase(Trim(p->GetAsString()), "true");
+    if (RequestParam* p = params_.Find("BinaryCompatibleMode"))
+      result_.flags.binary_compatible_mode = EqualsNoCase(Trim(p->AsString()), "true");
+    if (RequestParam* p = params_.Find("MetadataRequest"))
+      result_.flags.metadata_request = EqualsNoCase(Trim(p->AsString()), "true");
   }
 
   const GatherInput& in_;
-  TRestParams& params_;
+  RequestParams& params_;
   GatherResult result_;
 };
 
@@ -397,7 +397,7 @@ std::string UrlDecode(std::string_view text) {
   return LimitToCp1252(SanitizeUtf8(bytes));
 }
 
-std::vector<std::string> DecodeNameValues(TRequestType kind, std::string_view query,
+std::vector<std::string> DecodeNameValues(RequestMethod kind, std::string_view query,
                                           std::string_view content_type,
                                           std::shared_ptr<const std::string>& body) {
   std::vector<std::string> items;
@@ -407,7 +407,7 @@ std::vector<std::string> DecodeNameValues(TRequestType kind, std::string_view qu
     });
   };
   if (!query.empty()) add_all(query);
-  if (kind == TRequestType::rtPost && body &&
+  if (kind == RequestMethod::Post && body &&
       StartsWithNoCase(Trim(content_type), "application/x-www-form-urlencoded")) {
     add_all(*body);
     body.reset();
@@ -435,7 +435,7 @@ std::string_view ContentTypeForFileName(std::string_view file_name) {
   return {};
 }
 
-GatherResult GatherParams(const GatherInput& in, TRestParams& params) {
+GatherResult GatherParams(const GatherInput& in, RequestParams& params) {
   return Gatherer(in, params).Run();
 }
 

@@ -15,7 +15,7 @@
 namespace orvane::rest::http {
 
 struct GatherInput {
-  TRequestType kind = TRequestType::rtGet;
+  RequestMethod kind = RequestMethod::Get;
   std::string_view target;      // path and query as sent
   std::string_view query;       // after the first "?", not decoded
   std::vector<std::string> name_values;  // decoded query items and url-encoded form fields
@@ -30,7 +30,7 @@ struct GatherResult {
 };
 
 // Fills `params`; throws BadRequestError for input that cannot be read.
-GatherResult GatherParams(const GatherInput& in, TRestParams& params);
+GatherResult GatherParams(const GatherInput& in, RequestParams& params);
 
 // The protocol's URL decoding: invalid escapes dropped, "+" is a space, the bytes read as UTF-8
 // and limited to the server code page.
@@ -38,7 +38,7 @@ std::string UrlDecode(std::string_view text);
 
 // Builds the HTTP layer's name-value list: the query items, and the form fields of a POST whose
 // body is application/x-www-form-urlencoded (the body is then consumed).
-std::vector<std::string> DecodeNameValues(TRequestType kind, std::string_view query,
+std::vector<std::string> DecodeNameValues(RequestMethod kind, std::string_view query,
                                           std::string_view content_type,
                                           std::shared_ptr<const std::string>& body);
 

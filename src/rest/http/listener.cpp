@@ -157,7 +157,7 @@ std::string CannedReply(int status, std::string_view body) {
 
 }  // namespace
 
-struct TRestServicePooler::Impl {
+struct HttpListener::Impl {
   class SessionBase;
   template <class Stream>
   class Session;
@@ -204,7 +204,7 @@ struct TRestServicePooler::Impl {
 };
 
 // What the registry and a stop need of a connection, whichever port it came in on.
-class TRestServicePooler::Impl::SessionBase {
+class HttpListener::Impl::SessionBase {
  public:
   explicit SessionBase(Impl& owner) : owner_(owner) {}
   SessionBase(const SessionBase&) = delete;
@@ -241,9 +241,8 @@ class TRestServicePooler::Impl::SessionBase {
 };
 
 template <class Stream>
-class TRestServicePooler::Impl::Session final
-    : public SessionBase,
-      public std::enable_shared_from_this<Session<Stream>> {
+class HttpListener::Impl::Session final : public SessionBase,
+                                          public std::enable_shared_from_this<Session<Stream>> {
  public:
   // The stream's constructor arguments: the socket, and the TLS context for HTTPS.
   template <class... StreamArgs>
@@ -338,15 +337,15 @@ class TRestServicePooler::Impl::Session final
       request->body = std::make_shared<const std::string>(std::move(msg.body()));
     request->remote_address = peer_.address().to_string();
     request->remote_port = peer_.port();
-    if (owner_.config.server_method_class.layout &&
-        ServesQuickly(*owner_.config.server_method_class.layout, request->target)) {
+    if (owner_.config.event_service.table &&
+        ServesQuickly(*owner_.config.event_service.table, request->target)) {
       HttpReply reply;
-      CommandExec(owner_.config, *request, reply);
+      HandleRequest(owner_.config, *request, reply);
       return Write(*request, std::move(reply));
     }
     owner_.workers.Submit([self = this->shared_from_this(), request] {
       HttpReply reply;
-      CommandExec(self->owner_.config, *request, reply);
+      HandleRequest(self->owner_.config, *request, reply);
       auto out = self->Prepare(*request, std::move(reply));
       // A plain reply that the socket takes at once leaves from this thread: waking the network
       // thread only to hand it over would cost more than the write.
@@ -466,8 +465,8 @@ class TRestServicePooler::Impl::Session final
   AccessRecord access_;
 };
 
-void TRestServicePooler::Impl::Start(const std::string& address, uint16_t port,
-                                     std::optional<uint16_t> tls_port) {
+void HttpListener::Impl::Start(const std::string& address, uint16_t port,
+                               std::optional<uint16_t> tls_port) {
   auto listen = [&](tcp::acceptor& on, uint16_t p) {
     tcp::endpoint endpoint(net::ip::make_address(address), p);
     on.open(endpoint.protocol());
@@ -504,7 +503,7 @@ void TRestServicePooler::Impl::Start(const std::string& address, uint16_t port,
 }
 
 template <class Stream>
-void TRestServicePooler::Impl::Accept(tcp::acceptor& on) {
+void HttpListener::Impl::Accept(tcp::acceptor& on) {
   // One network thread needs no strand to keep a connection's handlers in order.
   net::any_io_executor ex = limits.io_threads > 1 ? net::any_io_executor(net::make_strand(io))
                                                   : net::any_io_executor(io.get_executor());
@@ -542,7 +541,7 @@ void TRestServicePooler::Impl::Accept(tcp::acceptor& on) {
   });
 }
 
-int TRestServicePooler::Impl::StopAccepting() {
+int HttpListener::Impl::StopAccepting() {
   stopping = true;
   // The acceptors belong to the network thread; the caller may bind the port again as soon as
   // this returns, so it waits for them to close.
@@ -564,7 +563,7 @@ int TRestServicePooler::Impl::StopAccepting() {
   return in_flight.load();
 }
 
-void TRestServicePooler::Impl::FinishStop() {
+void HttpListener::Impl::FinishStop() {
   {
     // Requests in flight finish and write their replies.
     std::unique_lock lock(sessions_mutex);
@@ -577,31 +576,31 @@ void TRestServicePooler::Impl::FinishStop() {
   threads.clear();
 }
 
-TRestServicePooler::TRestServicePooler() = default;
+HttpListener::HttpListener() = default;
 
-TRestServicePooler::~TRestServicePooler() {
+HttpListener::~HttpListener() {
   try {
     SetActive(false);
   } catch (...) {
   }
 }
 
-void TRestServicePooler::SetServerMethodClass(ServerMethodClass cls) {
-  server_method_class_ = std::move(cls);
+void HttpListener::SetEventService(EventService cls) {
+  event_service_ = std::move(cls);
 }
 
-void TRestServicePooler::SetAuthenticator(TRestAuthBasic auth) {
+void HttpListener::SetAuthenticator(BasicAuth auth) {
   authenticator_ = std::move(auth);
 }
 
-void TRestServicePooler::SetTls(int32_t port, std::string cert_file, std::string key_file) {
+void HttpListener::SetTls(int32_t port, std::string cert_file, std::string key_file) {
   tls_port_ = port;
   tls_cert_file_ = std::move(cert_file);
   tls_key_file_ = std::move(key_file);
 }
 
-TlsCertificateInfo TRestServicePooler::CheckTlsFiles(const std::string& cert_file,
-                                                     const std::string& key_file) {
+TlsCertificateInfo HttpListener::CheckTlsFiles(const std::string& cert_file,
+                                               const std::string& key_file) {
   TlsCertificateInfo info;
   try {
     ssl::context ctx(ssl::context::tls_server);
@@ -626,33 +625,33 @@ TlsCertificateInfo TRestServicePooler::CheckTlsFiles(const std::string& cert_fil
   return info;
 }
 
-TRestServicePooler::Stopping::Stopping(std::unique_ptr<Impl> impl, int in_flight)
+HttpListener::Stopping::Stopping(std::unique_ptr<Impl> impl, int in_flight)
     : impl_(std::move(impl)), in_flight_(in_flight) {}
 
-TRestServicePooler::Stopping::~Stopping() {
+HttpListener::Stopping::~Stopping() {
   Wait();
 }
 
-void TRestServicePooler::Stopping::Wait() {
+void HttpListener::Stopping::Wait() {
   if (!impl_) return;
   impl_->FinishStop();
   impl_.reset();
 }
 
-std::unique_ptr<TRestServicePooler::Stopping> TRestServicePooler::Deactivate() {
+std::unique_ptr<HttpListener::Stopping> HttpListener::Deactivate() {
   if (!impl_) return nullptr;
   int in_flight = impl_->StopAccepting();
   return std::unique_ptr<Stopping>(new Stopping(std::move(impl_), in_flight));
 }
 
-void TRestServicePooler::SetActive(bool active) {
+void HttpListener::SetActive(bool active) {
   if (active == Active()) return;
   if (!active) {
     if (auto stopping = Deactivate()) stopping->Wait();
     return;
   }
-  if (!server_method_class_) throw std::runtime_error("Property ServerMethodClass not assigned");
-  PipelineConfig config{server_method_class_, authenticator_};
+  if (!event_service_) throw std::runtime_error("Property ServerMethodClass not assigned");
+  PipelineConfig config{event_service_, authenticator_};
   auto impl = std::make_unique<Impl>(std::move(config), limits_, access_log_);
   std::optional<uint16_t> tls_port;
   try {
@@ -668,15 +667,15 @@ void TRestServicePooler::SetActive(bool active) {
   impl_ = std::move(impl);
 }
 
-bool TRestServicePooler::Active() const {
+bool HttpListener::Active() const {
   return impl_ != nullptr;
 }
 
-uint16_t TRestServicePooler::BoundPort() const {
+uint16_t HttpListener::BoundPort() const {
   return impl_ ? impl_->bound_port : 0;
 }
 
-uint16_t TRestServicePooler::BoundTlsPort() const {
+uint16_t HttpListener::BoundTlsPort() const {
   return impl_ ? impl_->bound_tls_port : 0;
 }
 

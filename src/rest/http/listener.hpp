@@ -1,4 +1,4 @@
-// TRestServicePooler: the HTTP listener. Accepts connections on the service port (and, when
+// HttpListener: the HTTP listener. Accepts connections on the service port (and, when
 // set, HTTPS on a second port), reads one request per connection within the limits, runs the
 // pipeline on a worker thread and writes the reply. Boost.Beast and OpenSSL stay inside the .cpp.
 #pragma once
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "rest/data_module.hpp"
+#include "rest/event_table.hpp"
 #include "rest/http/auth.hpp"
 
 namespace orvane::rest::http {
@@ -42,17 +42,17 @@ struct TlsCertificateInfo {
   bool expired = false;
 };
 
-class TRestServicePooler {
+class HttpListener {
   struct Impl;
 
  public:
-  TRestServicePooler();
-  ~TRestServicePooler();
-  TRestServicePooler(const TRestServicePooler&) = delete;
-  TRestServicePooler& operator=(const TRestServicePooler&) = delete;
+  HttpListener();
+  ~HttpListener();
+  HttpListener(const HttpListener&) = delete;
+  HttpListener& operator=(const HttpListener&) = delete;
 
-  void SetServerMethodClass(ServerMethodClass cls);
-  void SetAuthenticator(TRestAuthBasic auth);
+  void SetEventService(EventService cls);
+  void SetAuthenticator(BasicAuth auth);
   void SetServicePort(int32_t port) { service_port_ = port; }
   int32_t ServicePort() const { return service_port_; }
   void SetBindAddress(std::string address) { bind_address_ = std::move(address); }
@@ -88,7 +88,7 @@ class TRestServicePooler {
     void Wait();
 
    private:
-    friend class TRestServicePooler;
+    friend class HttpListener;
     Stopping(std::unique_ptr<Impl> impl, int in_flight);
     std::unique_ptr<Impl> impl_;
     int in_flight_;
@@ -103,8 +103,8 @@ class TRestServicePooler {
 
  private:
   std::unique_ptr<Impl> impl_;
-  ServerMethodClass server_method_class_;
-  TRestAuthBasic authenticator_;
+  EventService event_service_;
+  BasicAuth authenticator_;
   int32_t service_port_ = 8082;
   std::string bind_address_ = "0.0.0.0";
   ListenerLimits limits_;

@@ -25,11 +25,11 @@ struct Exchange {
   HttpReply& reply;
   std::string authorization;
   std::string content_type;  // the request's own
-  TRequestType kind = TRequestType::rtGet;
+  RequestMethod kind = RequestMethod::Get;
   std::string target;  // path and query as the protocol reads them
-  TRestParams params;
+  RequestParams params;
   GatherResult gathered;
-  std::unique_ptr<TServerMethodDataModule> module;
+  std::unique_ptr<RequestContext> context;
   std::string execution_path;
   DispatchOutcome outcome;
 };
@@ -55,19 +55,19 @@ void Plain(HttpReply& reply, int status, std::string_view body,
   reply.body = std::string(body);
 }
 
-bool KindOf(std::string_view method, TRequestType& kind) {
+bool KindOf(std::string_view method, RequestMethod& kind) {
   if (StartsWithNoCase(method, "GET"))
-    kind = TRequestType::rtGet;
+    kind = RequestMethod::Get;
   else if (StartsWithNoCase(method, "PUT"))
-    kind = TRequestType::rtPut;
+    kind = RequestMethod::Put;
   else if (StartsWithNoCase(method, "POST"))
-    kind = TRequestType::rtPost;
+    kind = RequestMethod::Post;
   else if (StartsWithNoCase(method, "DELE"))
-    kind = TRequestType::rtDelete;
+    kind = RequestMethod::Delete;
   else if (StartsWithNoCase(method, "PATC"))
-    kind = TRequestType::rtPatch;
+    kind = RequestMethod::Patch;
   else if (StartsWithNoCase(method, "OPTI"))
-    kind = TRequestType::rtOption;
+    kind = RequestMethod::Options;
   else
     return false;
   return true;
@@ -141,27 +141,28 @@ bool Gather(Exchange& x) {
   return true;
 }
 
-// The data module of this request; from here on every way out destroys it.
-bool CreateModule(Exchange& x) {
-  x.module = x.config.server_method_class.create();
+// The context of this request; from here on every way out destroys it.
+bool CreateContext(Exchange& x) {
+  x.context = x.config.event_service.new_context();
   return true;
 }
 
-bool ResolveRoute(Exchange& x) {
+bool FindRoute(Exchange& x) {
   std::string routing_path = (x.target.empty() || x.target == "/") ? std::string() : x.target;
-  x.execution_path = GetAction(x.module->Layout(), routing_path, x.params).execution_path;
-  ClientInfo& client = x.module->Client();
+  x.execution_path =
+      ResolveRoute(*x.config.event_service.table, routing_path, x.params).execution_path;
+  ClientInfo& client = x.context->Client();
   client.remote_address = std::string(Trim(x.request.remote_address));
   client.user_agent = std::string(Trim(x.request.Header("User-Agent")));
   client.remote_port = x.request.remote_port;
   client.request_path = x.execution_path;
-  x.module->SetWelcomeMessage(x.gathered.flags.welcome_message);
+  x.context->SetWelcomeMessage(x.gathered.flags.welcome_message);
   return true;
 }
 
 bool Authenticate(Exchange& x) {
-  if (x.config.authenticator.AuthValidate(x.module->Layout(), x.execution_path, x.kind,
-                                          x.authorization, DecodeBasic(x.authorization)))
+  if (x.config.authenticator.Allows(*x.config.event_service.table, x.execution_path, x.kind,
+                                    x.authorization, DecodeBasic(x.authorization)))
     return true;
   x.reply.status = 401;
   x.reply.content_type = CompleteContentType("application/json");
@@ -182,9 +183,9 @@ bool Dispatch(Exchange& x) {
   // An asynchronous request runs its event here all the same: the flag only fixes what the app
   // is told (see Frame), the event's work must still be done, and done before the connection
   // closes, since nothing of a request outlives it.
-  x.outcome = ServiceMethods(*x.module, x.execution_path, x.kind, x.params, x.gathered.flags,
-                             x.gathered.has_encode_strings_param);
-  x.module.reset();  // the module goes before the reply is framed
+  x.outcome = RunRoute(*x.config.event_service.table, *x.context, x.execution_path, x.kind,
+                       x.params, x.gathered.flags, x.gathered.has_encode_strings_param);
+  x.context.reset();  // the connection goes back before the reply is framed
   return true;
 }
 
@@ -219,8 +220,8 @@ constexpr Stage kStages[] = {
     RefuseTraversal,          // "../" or "..\" anywhere in the target
     ClassifyMethod,           // request kind; 405 and /favicon.ico end here
     Gather,                   // headers, query, form and body become parameters
-    CreateModule,             // the request's own data module
-    ResolveRoute,             // path to event or context, the module told who asks
+    CreateContext,            // the request's own context
+    FindRoute,                // path to event or context, the context told who asks
     Authenticate,             // 401
     ServeStatusPage,          // the root path
     Dispatch,                 // the handler runs
@@ -235,7 +236,7 @@ void Run(const PipelineConfig& config, const HttpRequest& request, HttpReply& re
 
 }  // namespace
 
-void CommandExec(const PipelineConfig& config, const HttpRequest& request, HttpReply& reply) {
+void HandleRequest(const PipelineConfig& config, const HttpRequest& request, HttpReply& reply) {
   try {
     ReplyHoldsScope holds(reply.holds);
     Run(config, request, reply);

@@ -123,19 +123,19 @@ void Value(std::string& out, const db::Table& t, Kind kind, bool encoded, bool e
 
 }  // namespace
 
-std::string DatasetTagName(std::string_view table_name, TDataMode mode) {
+std::string DatasetTagName(std::string_view table_name, DataMode mode) {
   std::string name(table_name);
-  if (mode == TDataMode::dmEnvelope && IsBlank(name)) name = "rdwtable";
+  if (mode == DataMode::Envelope && IsBlank(name)) name = "rdwtable";
   return ToLower(name);
 }
 
 DatasetJsonWriter::DatasetJsonWriter(std::string& out, std::string tag_name,
                                      const std::vector<db::Column>& columns, bool encoded,
-                                     TDataMode mode)
+                                     DataMode mode)
     : out_(out),
       tag_name_(std::move(tag_name)),
       encoded_(encoded),
-      envelope_(mode == TDataMode::dmEnvelope) {
+      envelope_(mode == DataMode::Envelope) {
   for (const auto& c : columns) {
     kinds_.push_back(static_cast<int>(KindOf(c.type)));
     names_.push_back(LimitToCp1252(c.name));
@@ -208,9 +208,9 @@ void DatasetJsonWriter::Finish() {
   }
 }
 
-void TJSONValue::LoadFromDataset(std::string_view table_name, const db::Table& dataset,
-                                 bool encoded, TDataMode mode, std::string_view lead,
-                                 size_t tail_room) {
+void DatasetReply::LoadFromDataset(std::string_view table_name, const db::Table& dataset,
+                                   bool encoded, DataMode mode, std::string_view lead,
+                                   size_t tail_room) {
   encoded_ = encoded;
   tag_name_ = DatasetTagName(table_name, mode);
   std::string out(lead);
@@ -226,11 +226,11 @@ void TJSONValue::LoadFromDataset(std::string_view table_name, const db::Table& d
   null_ = text_.empty();
 }
 
-std::string TJSONValue::ToJSON() const {
+std::string DatasetReply::ToJSON() const {
   return text_;
 }
 
-std::string TJSONValue::TakeJSON() {
+std::string DatasetReply::TakeJSON() {
   null_ = true;
   return std::move(text_);
 }

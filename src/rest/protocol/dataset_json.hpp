@@ -1,5 +1,5 @@
-// TJSONValue: the dataset serialiser. Writes a table's rows as the app's dataset JSON, a plain
-// array of row objects (dmRAW) or a typed header with positional lines (dmEnvelope).
+// DatasetReply: the dataset serialiser. Writes a table's rows as the app's dataset JSON, a plain
+// array of row objects (raw mode) or a typed header with positional lines (envelope mode).
 #pragma once
 
 #include <string>
@@ -12,8 +12,8 @@
 namespace orvane::rest {
 
 // The tag a dataset's rows go under: the table name in lower case ("rdwtable" for a blank name
-// in dmEnvelope).
-std::string DatasetTagName(std::string_view table_name, TDataMode mode);
+// in envelope mode).
+std::string DatasetTagName(std::string_view table_name, DataMode mode);
 
 // Writes a dataset's JSON onto `out` as its rows come, part after part: the head from the
 // columns, each part's rows (every part with those columns), then the end. The text is the same
@@ -21,7 +21,7 @@ std::string DatasetTagName(std::string_view table_name, TDataMode mode);
 class DatasetJsonWriter {
  public:
   DatasetJsonWriter(std::string& out, std::string tag_name, const std::vector<db::Column>& columns,
-                    bool encoded, TDataMode mode);
+                    bool encoded, DataMode mode);
   void Rows(const db::Table& part);
   void Finish();
   // Bytes a row of this dataset takes besides its values (names, separators).
@@ -37,17 +37,17 @@ class DatasetJsonWriter {
   size_t row_frame_ = 4;
 };
 
-class TJSONValue {
+class DatasetReply {
  public:
-  void SetDataMode(TDataMode mode) { data_mode_ = mode; }
-  TDataMode DataMode() const { return data_mode_; }
-  void SetEncoding(TEncodeSelect e) { encoding_ = e; }
+  void SetMode(DataMode mode) { data_mode_ = mode; }
+  DataMode Mode() const { return data_mode_; }
+  void SetEncoding(TextEncoding e) { encoding_ = e; }
 
   // Reads every row of the table under the table name; the text is built once, here. The
   // text starts with `lead` and has room for `tail_room` more bytes, so that a caller who wraps
   // a list of megabytes needs no second copy of it.
   void LoadFromDataset(std::string_view table_name, const db::Table& dataset, bool encoded,
-                       TDataMode mode, std::string_view lead = {}, size_t tail_room = 0);
+                       DataMode mode, std::string_view lead = {}, size_t tail_room = 0);
   std::string ToJSON() const;
   // The same text, handed over without a copy; the serialiser is empty afterwards.
   std::string TakeJSON();
@@ -55,8 +55,8 @@ class TJSONValue {
   const std::string& TagName() const { return tag_name_; }
 
  private:
-  TDataMode data_mode_ = TDataMode::dmEnvelope;
-  TEncodeSelect encoding_ = TEncodeSelect::esUtf8;
+  DataMode data_mode_ = DataMode::Envelope;
+  TextEncoding encoding_ = TextEncoding::Utf8;
   bool encoded_ = false;
   bool null_ = true;
   std::string tag_name_ = "TAGJSON";

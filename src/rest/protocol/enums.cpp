@@ -8,7 +8,7 @@
 namespace orvane::rest {
 namespace {
 
-constexpr std::array<std::string_view, kObjectValueCount> kValueNames = {
+constexpr std::array<std::string_view, kValueKindCount> kValueNames = {
     "ovUnknown",     "ovString",       "ovSmallint",    "ovInteger",     "ovWord",
     "ovBoolean",     "ovFloat",        "ovCurrency",    "ovBCD",         "ovDate",
     "ovTime",        "ovDateTime",     "ovBytes",       "ovVarBytes",    "ovAutoInc",
@@ -24,93 +24,93 @@ constexpr std::array<std::string_view, kObjectValueCount> kValueNames = {
 constexpr std::array<std::string_view, 5> kTypeObjectNames = {"toDataset", "toParam", "toMassive",
                                                               "toVariable", "toObject"};
 
-using enum TObjectValue;
+using enum ValueKind;
 
 }  // namespace
 
-std::string_view ToName(TObjectDirection v) {
+std::string_view ToName(ParamDirection v) {
   switch (v) {
-    case TObjectDirection::odIN: return "odIN";
-    case TObjectDirection::odOUT: return "odOUT";
-    case TObjectDirection::odINOUT: return "odINOUT";
+    case ParamDirection::In: return "odIN";
+    case ParamDirection::Out: return "odOUT";
+    case ParamDirection::InOut: return "odINOUT";
   }
   return "odOUT";
 }
 
-std::string_view ToName(TTypeObject v) {
+std::string_view ToName(ValueRole v) {
   auto i = static_cast<size_t>(v);
   return i < kTypeObjectNames.size() ? kTypeObjectNames[i] : "toObject";
 }
 
-std::string_view ToName(TDataMode v) { return v == TDataMode::dmRAW ? "dmRAW" : "dmEnvelope"; }
+std::string_view ToName(DataMode v) { return v == DataMode::Raw ? "dmRAW" : "dmEnvelope"; }
 
-std::string_view ToName(TObjectValue v) {
+std::string_view ToName(ValueKind v) {
   auto i = static_cast<size_t>(v);
   return i < kValueNames.size() ? kValueNames[i] : "ovUnknown";
 }
 
-TObjectDirection DirectionFromText(std::string_view text) {
-  if (EqualsNoCase(text, "odINOUT")) return TObjectDirection::odINOUT;
-  if (EqualsNoCase(text, "odIN")) return TObjectDirection::odIN;
-  return TObjectDirection::odOUT;
+ParamDirection DirectionFromText(std::string_view text) {
+  if (EqualsNoCase(text, "odINOUT")) return ParamDirection::InOut;
+  if (EqualsNoCase(text, "odIN")) return ParamDirection::In;
+  return ParamDirection::Out;
 }
 
-TTypeObject TypeObjectFromText(std::string_view text) {
+ValueRole RoleFromText(std::string_view text) {
   for (size_t i = 0; i < kTypeObjectNames.size(); ++i)
-    if (EqualsNoCase(text, kTypeObjectNames[i])) return static_cast<TTypeObject>(i);
-  return TTypeObject::toObject;
+    if (EqualsNoCase(text, kTypeObjectNames[i])) return static_cast<ValueRole>(i);
+  return ValueRole::Object;
 }
 
-TObjectValue ObjectValueFromText(std::string_view text) {
+ValueKind KindFromText(std::string_view text) {
   for (size_t i = 0; i < kValueNames.size(); ++i)
-    if (EqualsNoCase(text, kValueNames[i])) return static_cast<TObjectValue>(i);
-  return ovSingle;
+    if (EqualsNoCase(text, kValueNames[i])) return static_cast<ValueKind>(i);
+  return ValueKind::Single;
 }
 
 bool FlagFromText(std::string_view text) { return EqualsNoCase(text, "true"); }
 
-bool IsTextKind(TObjectValue v) {
+bool IsTextKind(ValueKind v) {
   switch (v) {
-    case ovString: case ovMemo: case ovFmtMemo: case ovFixedChar: case ovWideString:
-    case ovFixedWideChar: case ovWideMemo:
+    case ValueKind::String: case ValueKind::Memo: case ValueKind::FmtMemo: case ValueKind::FixedChar: case ValueKind::WideString:
+    case ValueKind::FixedWideChar: case ValueKind::WideMemo:
       return true;
     default:
       return false;
   }
 }
 
-bool IsWholeNumberKind(TObjectValue v) {
+bool IsWholeNumberKind(ValueKind v) {
   switch (v) {
-    case ovSmallint: case ovInteger: case ovWord: case ovBoolean: case ovAutoInc: case ovLargeint:
-    case ovOraInterval: case ovLongWord: case ovShortint:
+    case ValueKind::Smallint: case ValueKind::Integer: case ValueKind::Word: case ValueKind::Boolean: case ValueKind::AutoInc: case ValueKind::Largeint:
+    case ValueKind::OraInterval: case ValueKind::LongWord: case ValueKind::Shortint:
       return true;
     default:
       return false;
   }
 }
 
-bool IsDecimalKind(TObjectValue v) {
+bool IsDecimalKind(ValueKind v) {
   switch (v) {
-    case ovFloat: case ovCurrency: case ovBCD: case ovFMTBcd: case ovExtended: case ovSingle:
+    case ValueKind::Float: case ValueKind::Currency: case ValueKind::BCD: case ValueKind::FMTBcd: case ValueKind::Extended: case ValueKind::Single:
       return true;
     default:
       return false;
   }
 }
 
-bool IsDateKind(TObjectValue v) {
+bool IsDateKind(ValueKind v) {
   switch (v) {
-    case ovDate: case ovTime: case ovDateTime: case ovTimeStamp: case ovOraTimeStamp:
-    case ovTimeStampOffset:
+    case ValueKind::Date: case ValueKind::Time: case ValueKind::DateTime: case ValueKind::TimeStamp: case ValueKind::OraTimeStamp:
+    case ValueKind::TimeStampOffset:
       return true;
     default:
       return false;
   }
 }
 
-bool IsBinaryKind(TObjectValue v) {
+bool IsBinaryKind(ValueKind v) {
   switch (v) {
-    case ovBlob: case ovGraphic: case ovOraBlob: case ovOraClob: case ovStream:
+    case ValueKind::Blob: case ValueKind::Graphic: case ValueKind::OraBlob: case ValueKind::OraClob: case ValueKind::Stream:
       return true;
     default:
       return false;

@@ -1,5 +1,5 @@
-// The protocol's enumerations. Their names are wire text and their numbers are written
-// in the binary parameter list, so neither may change.
+// The protocol's enumerations. Their numbers are written in the binary parameter list and
+// their wire names come from ToName and the FromText readers, so neither may change.
 #pragma once
 
 #include <cstdint>
@@ -7,41 +7,43 @@
 
 namespace orvane::rest {
 
-enum class TObjectDirection : int32_t { odIN = 0, odOUT = 1, odINOUT = 2 };
-enum class TTypeObject : int32_t { toDataset = 0, toParam = 1, toMassive = 2, toVariable = 3, toObject = 4 };
-enum class TDataMode : int32_t { dmEnvelope = 0, dmRAW = 1 };
-enum class TEncodeSelect : int32_t { esASCII = 0, esUtf8 = 1 };
-enum class TDWParamExpType : int32_t { tdwpxt_All = 0, tdwpxt_IN = 1, tdwpxt_OUT = 2, tdwpxt_INOUT = 3 };
-enum class TRequestType { rtGet, rtPost, rtPut, rtPatch, rtDelete, rtOption, rtAll };
+// Directions, roles and kinds keep the protocol's numbering; ToName gives their wire names.
+enum class ParamDirection : int32_t { In = 0, Out = 1, InOut = 2 };
+enum class ValueRole : int32_t { Dataset = 0, Param = 1, Massive = 2, Variable = 3, Object = 4 };
+enum class DataMode : int32_t { Envelope = 0, Raw = 1 };
+enum class TextEncoding : int32_t { Ascii = 0, Utf8 = 1 };
+// Which parameters a binary parameter list carries.
+enum class ParamFilter : int32_t { All = 0, In = 1, Out = 2, InOut = 3 };
+enum class RequestMethod { Get, Post, Put, Patch, Delete, Options, All };
 
-// Value types, numbered as the data-access layer numbers its field types.
-enum class TObjectValue : int32_t {
-  ovUnknown, ovString, ovSmallint, ovInteger, ovWord, ovBoolean, ovFloat, ovCurrency, ovBCD,
-  ovDate, ovTime, ovDateTime, ovBytes, ovVarBytes, ovAutoInc, ovBlob, ovMemo, ovGraphic,
-  ovFmtMemo, ovParadoxOle, ovDBaseOle, ovTypedBinary, ovCursor, ovFixedChar, ovWideString,
-  ovLargeint, ovADT, ovArray, ovReference, ovDataSet, ovOraBlob, ovOraClob, ovVariant,
-  ovInterface, ovIDispatch, ovGuid, ovTimeStamp, ovFMTBcd, ovFixedWideChar, ovWideMemo,
-  ovOraTimeStamp, ovOraInterval, ovLongWord, ovShortint, ovByte, ovExtended, ovConnection,
-  ovParams, ovStream, ovTimeStampOffset, ovObject, ovSingle
+// Value kinds, numbered as the data-access layer numbers its field types.
+enum class ValueKind : int32_t {
+  Unknown, String, Smallint, Integer, Word, Boolean, Float, Currency, BCD,
+  Date, Time, DateTime, Bytes, VarBytes, AutoInc, Blob, Memo, Graphic,
+  FmtMemo, ParadoxOle, DBaseOle, TypedBinary, Cursor, FixedChar, WideString,
+  Largeint, ADT, Array, Reference, DataSet, OraBlob, OraClob, Variant,
+  Interface, IDispatch, Guid, TimeStamp, FMTBcd, FixedWideChar, WideMemo,
+  OraTimeStamp, OraInterval, LongWord, Shortint, Byte, Extended, Connection,
+  Params, Stream, TimeStampOffset, Object, Single
 };
-inline constexpr int kObjectValueCount = 52;
+inline constexpr int kValueKindCount = 52;
 
-std::string_view ToName(TObjectDirection v);
-std::string_view ToName(TTypeObject v);
-std::string_view ToName(TDataMode v);
-std::string_view ToName(TObjectValue v);
+std::string_view ToName(ParamDirection v);
+std::string_view ToName(ValueRole v);
+std::string_view ToName(DataMode v);
+std::string_view ToName(ValueKind v);
 
 // Text-to-name conversions; all ignore letter case and never fail.
-TObjectDirection DirectionFromText(std::string_view text);  // unknown -> odOUT
-TTypeObject TypeObjectFromText(std::string_view text);      // unknown -> toObject
-TObjectValue ObjectValueFromText(std::string_view text);    // unknown -> ovSingle
+ParamDirection DirectionFromText(std::string_view text);  // unknown -> output
+ValueRole RoleFromText(std::string_view text);      // unknown -> Object
+ValueKind KindFromText(std::string_view text);    // unknown -> Single
 bool FlagFromText(std::string_view text);                   // "true" in any case
 
 // Value kinds.
-bool IsTextKind(TObjectValue v);
-bool IsWholeNumberKind(TObjectValue v);
-bool IsDecimalKind(TObjectValue v);
-bool IsDateKind(TObjectValue v);
-bool IsBinaryKind(TObjectValue v);  // the stream/blob types; parameter JSON adds ovBytes, ovVarBytes
+bool IsTextKind(ValueKind v);
+bool IsWholeNumberKind(ValueKind v);
+bool IsDecimalKind(ValueKind v);
+bool IsDateKind(ValueKind v);
+bool IsBinaryKind(ValueKind v);  // the stream/blob types; parameter JSON adds Bytes, VarBytes
 
 }  // namespace orvane::rest

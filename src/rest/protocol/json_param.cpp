@@ -1,4 +1,4 @@
-// TJSONParam: stored value rules, typed accessors and parameter JSON.
+// RequestParam: stored value rules, typed accessors and parameter JSON.
 #include "rest/protocol/json_param.hpp"
 
 #include <rapidjson/document.h>
@@ -12,13 +12,13 @@
 
 namespace orvane::rest {
 
-using enum TObjectValue;
+using enum ValueKind;
 
-void TJSONParam::SetParamName(std::string_view name) { param_name_ = ToUpper(name); }
+void RequestParam::SetName(std::string_view name) { param_name_ = ToUpper(name); }
 
-bool TJSONParam::IsBinaryValue() const { return binary_ || IsBinaryKind(value_type_); }
+bool RequestParam::IsBinaryValue() const { return binary_ || IsBinaryKind(value_type_); }
 
-void TJSONParam::StoreText(std::string_view utf8_text) {
+void RequestParam::StoreText(std::string_view utf8_text) {
   if (encoded_ && IsTextKind(value_type_))
     stored_ = StoredBytes(Base64Encode(utf8_text));
   else
@@ -26,7 +26,7 @@ void TJSONParam::StoreText(std::string_view utf8_text) {
   null_ = false;
 }
 
-void TJSONParam::SetValue(std::string_view text, bool encode) {
+void RequestParam::SetValue(std::string_view text, bool encode) {
   encoded_ = encode;
   if (text.empty() || text == "null") {
     if (null_) return;
@@ -43,7 +43,7 @@ void TJSONParam::SetValue(std::string_view text, bool encode) {
   StoreText(text);
 }
 
-std::string TJSONParam::ReadyText() const {
+std::string RequestParam::ReadyText() const {
   std::string text = Cp1252ToUtf8(stored_.View());
   std::string_view v = text;
   if (!v.empty() && v.front() == '"') v.remove_prefix(1);
@@ -53,31 +53,31 @@ std::string TJSONParam::ReadyText() const {
   return std::string(v);
 }
 
-std::string TJSONParam::GetAsString() const {
+std::string RequestParam::AsString() const {
   if (null_) return {};
   std::string text = ReadyText();
-  if (value_type_ == ovString && !text.empty() && text.front() == '"') {
+  if (value_type_ == ValueKind::String && !text.empty() && text.front() == '"') {
     text.erase(0, 1);
     if (!text.empty() && text.back() == '"') text.pop_back();
   }
   return text;
 }
 
-void TJSONParam::SetAsString(std::string_view text) {
-  value_type_ = ovString;
+void RequestParam::SetString(std::string_view text) {
+  value_type_ = ValueKind::String;
   binary_ = false;
   SetValue(text, encoded_);
 }
 
-int32_t TJSONParam::GetAsInteger() const {
+int32_t RequestParam::AsInteger() const {
   if (null_) return 0;
   std::string text = ReadyText();
-  std::string_view t = value_type_ == ovInteger ? std::string_view(text) : Trim(text);
+  std::string_view t = value_type_ == ValueKind::Integer ? std::string_view(text) : Trim(text);
   if (t.empty() || t == "null") return 0;
   return StrToInt(t);
 }
 
-int64_t TJSONParam::GetAsLargeInt() const {
+int64_t RequestParam::AsLargeInt() const {
   if (null_) return 0;
   std::string text = ReadyText();
   std::string_view t = Trim(text);
@@ -85,10 +85,10 @@ int64_t TJSONParam::GetAsLargeInt() const {
   return StrToInt64(t);
 }
 
-void TJSONParam::SetAsInteger(int32_t v) { SetNumberText(std::to_string(v), ovInteger); }
-void TJSONParam::SetAsLargeInt(int64_t v) { SetNumberText(std::to_string(v), ovLargeint); }
+void RequestParam::SetInteger(int32_t v) { SetNumberText(std::to_string(v), ValueKind::Integer); }
+void RequestParam::SetLargeInt(int64_t v) { SetNumberText(std::to_string(v), ValueKind::Largeint); }
 
-void TJSONParam::SetNumberText(std::string text, TObjectValue type) {
+void RequestParam::SetNumberText(std::string text, ValueKind type) {
   value_type_ = type;
   encoded_ = false;
   binary_ = false;
@@ -96,7 +96,7 @@ void TJSONParam::SetNumberText(std::string text, TObjectValue type) {
   null_ = false;
 }
 
-double TJSONParam::GetAsFloat() const {
+double RequestParam::AsFloat() const {
   if (null_) return 0;
   std::string text = ReadyText();
   std::string_view t = Trim(text);
@@ -104,84 +104,84 @@ double TJSONParam::GetAsFloat() const {
   return DTextToFloat(t);
 }
 
-void TJSONParam::SetAsFloat(double v) {
-  SetNumberText(data_mode_ == TDataMode::dmEnvelope ? FloatToDText(v) : FloatToStr(v), ovFloat);
+void RequestParam::SetFloat(double v) {
+  SetNumberText(data_mode_ == DataMode::Envelope ? FloatToDText(v) : FloatToStr(v), ValueKind::Float);
 }
 
-double TJSONParam::GetAsDateTime() const {
+double RequestParam::AsDateTime() const {
   if (null_) return 0;
   std::string text = ReadyText();
   std::string_view t = Trim(text);
   if (t.empty() || t == "null") return 0;
-  if (value_type_ != ovDateTime) return DTextToFloat(t);
+  if (value_type_ != ValueKind::DateTime) return DTextToFloat(t);
   if (Contains(t, "/") || (t.size() > 1 && Contains(t.substr(1), "-"))) return StrToDateTime(t);
   return StrToFloat(t);
 }
 
-void TJSONParam::SetAsDateTime(double v) { SetAsFloat(v); }
+void RequestParam::SetDateTime(double v) { SetFloat(v); }
 
-int64_t TJSONParam::GetAsCurrency() const { return DoubleToCurrency(GetAsFloat()); }
-void TJSONParam::SetAsCurrency(int64_t v) { SetAsFloat(CurrencyToDouble(v)); }
+int64_t RequestParam::AsCurrency() const { return DoubleToCurrency(AsFloat()); }
+void RequestParam::SetCurrency(int64_t v) { SetFloat(CurrencyToDouble(v)); }
 
-bool TJSONParam::GetAsBoolean() const {
+bool RequestParam::AsBoolean() const {
   if (null_) return false;
   std::string text = ReadyText();
   return text == "1" || EqualsNoCase(text, "true");
 }
 
-void TJSONParam::SetAsBoolean(bool v) { SetNumberText(v ? "true" : "false", ovBoolean); }
+void RequestParam::SetBoolean(bool v) { SetNumberText(v ? "true" : "false", ValueKind::Boolean); }
 
-void TJSONParam::SaveToStream(std::string& out) const {
+void RequestParam::SaveToStream(std::string& out) const {
   if (!null_) out.append(stored_.View());
 }
 
-void TJSONParam::ClearValue() {
+void RequestParam::ClearValue() {
   stored_ = StoredBytes();
   null_ = true;
 }
 
-void TJSONParam::LoadFromStream(std::string_view bytes) {
-  value_type_ = ovBlob;
+void RequestParam::LoadFromStream(std::string_view bytes) {
+  value_type_ = ValueKind::Blob;
   encoded_ = false;
   binary_ = true;
   null_ = bytes.empty();
   stored_ = null_ ? StoredBytes() : StoredBytes(std::string(bytes));
 }
 
-void TJSONParam::LoadFromStream(std::shared_ptr<const std::string> buffer, std::string_view slice) {
-  value_type_ = ovBlob;
+void RequestParam::LoadFromStream(std::shared_ptr<const std::string> buffer, std::string_view slice) {
+  value_type_ = ValueKind::Blob;
   encoded_ = false;
   binary_ = true;
   null_ = slice.empty();
   stored_ = null_ ? StoredBytes() : StoredBytes(std::move(buffer), slice);
 }
 
-std::string TJSONParam::ToJSON() const {
+std::string RequestParam::ToJSON() const {
   std::string out;
   AppendJSON(out);
   return out;
 }
 
-void TJSONParam::AppendJSON(std::string& out) const {
+void RequestParam::AppendJSON(std::string& out) const {
   // Steps 1-3: the member's text.
   std::string text;
   if (!null_) {
     text = Cp1252ToUtf8(stored_.View());
     if (!IsBlank(text) && text.front() == '"' && text.back() == '"')
       text = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string();
-    bool blob = value_type_ == ovBlob || value_type_ == ovGraphic || value_type_ == ovOraBlob ||
-                value_type_ == ovOraClob || value_type_ == ovStream;
+    bool blob = value_type_ == ValueKind::Blob || value_type_ == ValueKind::Graphic || value_type_ == ValueKind::OraBlob ||
+                value_type_ == ValueKind::OraClob || value_type_ == ValueKind::Stream;
     bool has_object = Contains(text, "{") && Contains(text, "}");
     bool has_array = Contains(text, "[") && Contains(text, "]");
     if (!encoded_ && !text.empty() && !has_object && !has_array && !blob) text = JsonEscape(text);
-    bool date_type = value_type_ == ovDate || value_type_ == ovTime || value_type_ == ovDateTime ||
-                     value_type_ == ovTimeStamp;
+    bool date_type = value_type_ == ValueKind::Date || value_type_ == ValueKind::Time || value_type_ == ValueKind::DateTime ||
+                     value_type_ == ValueKind::TimeStamp;
     if (date_type && (IsBlank(text) || stored_.View() == "\"null\"")) text = "\"\"";
   } else {
     text = "null";
   }
 
-  if (data_mode_ == TDataMode::dmRAW) {
+  if (data_mode_ == DataMode::Raw) {
     if ((Contains(text, "{") && Contains(text, "}")) || (Contains(text, "[") && Contains(text, "]")))
       out += text;
     else
@@ -210,18 +210,18 @@ void TJSONParam::AppendJSON(std::string& out) const {
     out += "null";
   } else {
     switch (value_type_) {
-      case ovString: case ovMemo: case ovFmtMemo: case ovFixedChar: case ovWideString: case ovGuid:
-      case ovWideMemo: case ovDate: case ovTime: case ovDateTime: case ovTimeStamp:
+      case ValueKind::String: case ValueKind::Memo: case ValueKind::FmtMemo: case ValueKind::FixedChar: case ValueKind::WideString: case ValueKind::Guid:
+      case ValueKind::WideMemo: case ValueKind::Date: case ValueKind::Time: case ValueKind::DateTime: case ValueKind::TimeStamp:
         quoted(text);
         break;
-      case ovFloat: case ovCurrency: case ovBCD: case ovFMTBcd: case ovExtended: {
+      case ValueKind::Float: case ValueKind::Currency: case ValueKind::BCD: case ValueKind::FMTBcd: case ValueKind::Extended: {
         std::string d = text;
         for (char& c : d)
           if (c == ServerRegional().decimal_separator) c = 'D';
         quoted(d);
         break;
       }
-      case ovObject:
+      case ValueKind::Object:
         if (encoded_)
           quoted(text);
         else
@@ -241,7 +241,7 @@ void TJSONParam::AppendJSON(std::string& out) const {
   out += '}';
 }
 
-void TJSONParam::FromJSON(std::string_view input) {
+void RequestParam::FromJSON(std::string_view input) {
   std::string text = Contains(input, "\r\n") ? ReplaceAll(input, "\r\n", "") : std::string(input);
   rapidjson::Document doc;
   // Iterative: the recursive parser overflows the stack on deeply nested request values.
@@ -258,13 +258,13 @@ void TJSONParam::FromJSON(std::string_view input) {
     return {};
   };
   auto it = doc.MemberBegin();
-  type_object_ = TypeObjectFromText(member_text(it->value));
+  type_object_ = RoleFromText(member_text(it->value));
   ++it;
   direction_ = DirectionFromText(member_text(it->value));
   ++it;
   encoded_ = FlagFromText(member_text(it->value));
   ++it;
-  value_type_ = ObjectValueFromText(member_text(it->value));
+  value_type_ = KindFromText(member_text(it->value));
   ++it;
   param_name_ = ToLower(std::string_view(it->name.GetString(), it->name.GetStringLength()));
 
@@ -288,8 +288,8 @@ void TJSONParam::FromJSON(std::string_view input) {
     }
   }
 
-  binary_ = value_type_ == ovBytes || value_type_ == ovVarBytes || IsBinaryKind(value_type_);
-  if (value_type_ == ovGuid) value = Base64DecodeLenient(value);
+  binary_ = value_type_ == ValueKind::Bytes || value_type_ == ValueKind::VarBytes || IsBinaryKind(value_type_);
+  if (value_type_ == ValueKind::Guid) value = Base64DecodeLenient(value);
   if ((value.empty() || value == "null") && null_) return;
   stored_ = StoredBytes(Utf8ToCp1252(value));
   null_ = false;

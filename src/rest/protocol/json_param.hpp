@@ -1,4 +1,4 @@
-// TJSONParam: one request or reply parameter with its stored value and wire forms.
+// RequestParam: one request or reply parameter with its stored value and wire forms.
 //
 // The value is kept as the protocol keeps it: a byte string in the server code page (base64
 // of the UTF-8 text for encoded text values, raw bytes for stream values) plus a null flag.
@@ -32,30 +32,30 @@ class StoredBytes {
   std::string_view slice_;
 };
 
-class TJSONParam {
+class RequestParam {
  public:
-  explicit TJSONParam(TEncodeSelect encoding = TEncodeSelect::esUtf8) : encoding_(encoding) {}
+  explicit RequestParam(TextEncoding encoding = TextEncoding::Utf8) : encoding_(encoding) {}
 
   // --- attributes ---
-  const std::string& ParamName() const { return param_name_; }
-  void SetParamName(std::string_view name);  // stores upper case
-  void SetParamNameRaw(std::string name) { param_name_ = std::move(name); }
+  const std::string& Name() const { return param_name_; }
+  void SetName(std::string_view name);  // stores upper case
+  void SetNameRaw(std::string name) { param_name_ = std::move(name); }
   const std::string& Alias() const { return alias_; }
   void SetAlias(std::string alias) { alias_ = std::move(alias); }
-  const std::string& ParamFileName() const { return file_name_; }
-  void SetParamFileName(std::string v) { file_name_ = std::move(v); }
-  const std::string& ParamContentType() const { return content_type_; }
-  void SetParamContentType(std::string v) { content_type_ = std::move(v); }
-  TObjectDirection ObjectDirection() const { return direction_; }
-  void SetObjectDirection(TObjectDirection d) { direction_ = d; }
-  TObjectValue ObjectValue() const { return value_type_; }
-  void SetObjectValue(TObjectValue v) { value_type_ = v; }
-  TTypeObject TypeObject() const { return type_object_; }
-  void SetTypeObject(TTypeObject t) { type_object_ = t; }
-  TDataMode DataMode() const { return data_mode_; }
-  void SetDataMode(TDataMode m) { data_mode_ = m; }
-  TEncodeSelect Encoding() const { return encoding_; }
-  void SetEncoding(TEncodeSelect e) { encoding_ = e; }
+  const std::string& FileName() const { return file_name_; }
+  void SetFileName(std::string v) { file_name_ = std::move(v); }
+  const std::string& ContentType() const { return content_type_; }
+  void SetContentType(std::string v) { content_type_ = std::move(v); }
+  ParamDirection Direction() const { return direction_; }
+  void SetDirection(ParamDirection d) { direction_ = d; }
+  ValueKind Kind() const { return value_type_; }
+  void SetKind(ValueKind v) { value_type_ = v; }
+  ValueRole Role() const { return type_object_; }
+  void SetRole(ValueRole t) { type_object_ = t; }
+  DataMode Mode() const { return data_mode_; }
+  void SetMode(DataMode m) { data_mode_ = m; }
+  TextEncoding Encoding() const { return encoding_; }
+  void SetEncoding(TextEncoding e) { encoding_ = e; }
   bool Encoded() const { return encoded_; }
   void SetEncoded(bool e) { encoded_ = e; }
   bool Binary() const { return binary_; }
@@ -72,20 +72,20 @@ class TJSONParam {
   void ClearValue();
 
   // --- typed access ---
-  std::string GetAsString() const;
-  void SetAsString(std::string_view text);
-  int32_t GetAsInteger() const;
-  void SetAsInteger(int32_t v);
-  int64_t GetAsLargeInt() const;
-  void SetAsLargeInt(int64_t v);
-  double GetAsFloat() const;
-  void SetAsFloat(double v);
-  double GetAsDateTime() const;
-  void SetAsDateTime(double v);
-  int64_t GetAsCurrency() const;  // ten-thousandths
-  void SetAsCurrency(int64_t v);
-  bool GetAsBoolean() const;
-  void SetAsBoolean(bool v);
+  std::string AsString() const;
+  void SetString(std::string_view text);
+  int32_t AsInteger() const;
+  void SetInteger(int32_t v);
+  int64_t AsLargeInt() const;
+  void SetLargeInt(int64_t v);
+  double AsFloat() const;
+  void SetFloat(double v);
+  double AsDateTime() const;
+  void SetDateTime(double v);
+  int64_t AsCurrency() const;  // ten-thousandths
+  void SetCurrency(int64_t v);
+  bool AsBoolean() const;
+  void SetBoolean(bool v);
 
   // Stream values: the stored bytes as they are.
   void SaveToStream(std::string& out) const;
@@ -101,7 +101,7 @@ class TJSONParam {
  private:
   std::string ReadyText() const;
   void StoreText(std::string_view utf8_text);
-  void SetNumberText(std::string text, TObjectValue type);
+  void SetNumberText(std::string text, ValueKind type);
   bool IsBinaryValue() const;
 
   StoredBytes stored_;
@@ -110,11 +110,11 @@ class TJSONParam {
   std::string alias_;
   std::string file_name_;
   std::string content_type_;
-  TDataMode data_mode_ = TDataMode::dmEnvelope;
-  TEncodeSelect encoding_;
-  TTypeObject type_object_ = TTypeObject::toParam;
-  TObjectDirection direction_ = TObjectDirection::odINOUT;
-  TObjectValue value_type_ = TObjectValue::ovString;
+  DataMode data_mode_ = DataMode::Envelope;
+  TextEncoding encoding_;
+  ValueRole type_object_ = ValueRole::Param;
+  ParamDirection direction_ = ParamDirection::InOut;
+  ValueKind value_type_ = ValueKind::String;
   bool binary_ = false;
   bool null_ = true;
   bool encoded_ = true;

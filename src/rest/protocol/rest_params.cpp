@@ -1,4 +1,4 @@
-// TRestParams: lookup, merge with declarations, PARAMS text and the binary parameter list.
+// RequestParams: lookup, merge with declarations, PARAMS text and the binary parameter list.
 #include "rest/protocol/rest_params.hpp"
 
 #include <array>
@@ -13,59 +13,59 @@
 
 namespace orvane::rest {
 
-using enum TObjectValue;
+using enum ValueKind;
 
-TJSONParam* TRestParams::GetRecName(std::string_view name) const {
+RequestParam* RequestParams::Find(std::string_view name) const {
   if (name.empty()) return nullptr;
   for (const auto& p : items_)
-    if (EqualsNoCase(p->ParamName(), name) || EqualsNoCase(p->Alias(), name)) return p.get();
+    if (EqualsNoCase(p->Name(), name) || EqualsNoCase(p->Alias(), name)) return p.get();
   return nullptr;
 }
 
-TJSONParam& TRestParams::ItemsString(std::string_view name) const {
-  if (TJSONParam* p = GetRecName(name)) return *p;
+RequestParam& RequestParams::Named(std::string_view name) const {
+  if (RequestParam* p = Find(name)) return *p;
   throw RestError("Invalid RestParam");
 }
 
-TJSONParam* TRestParams::GetRec(int index) const {
+RequestParam* RequestParams::TryAt(int index) const {
   if (index < 0 || index >= Count()) return nullptr;
   return items_[static_cast<size_t>(index)].get();
 }
 
-TJSONParam& TRestParams::Items(int index) const {
-  if (TJSONParam* p = GetRec(index)) return *p;
+RequestParam& RequestParams::At(int index) const {
+  if (RequestParam* p = TryAt(index)) return *p;
   throw RestError("Invalid RestParam");
 }
 
-void TRestParams::CreateParam(std::string_view name, std::string_view value) {
-  if (TJSONParam* p = GetRecName(name)) {
-    if (!value.empty()) p->SetAsString(value);
+void RequestParams::CreateParam(std::string_view name, std::string_view value) {
+  if (RequestParam* p = Find(name)) {
+    if (!value.empty()) p->SetString(value);
     return;
   }
-  TJSONParam& p = AddNew(name);
-  if (!value.empty()) p.SetAsString(value);
+  RequestParam& p = AddNew(name);
+  if (!value.empty()) p.SetString(value);
 }
 
-int TRestParams::Add(std::unique_ptr<TJSONParam> param) {
+int RequestParams::Add(std::unique_ptr<RequestParam> param) {
   param->SetEncoding(encoding_);
-  param->SetDataMode(data_mode_);
+  param->SetMode(data_mode_);
   items_.push_back(std::move(param));
   return Count() - 1;
 }
 
-TJSONParam& TRestParams::AddNew(std::string_view name) {
-  auto p = std::make_unique<TJSONParam>(encoding_);
-  p->SetParamName(name);
-  TJSONParam& ref = *p;
+RequestParam& RequestParams::AddNew(std::string_view name) {
+  auto p = std::make_unique<RequestParam>(encoding_);
+  p->SetName(name);
+  RequestParam& ref = *p;
   Add(std::move(p));
   return ref;
 }
 
-void TRestParams::Delete(int index) {
+void RequestParams::Delete(int index) {
   if (index >= 0 && index < Count()) items_.erase(items_.begin() + index);
 }
 
-void TRestParams::Delete(const TJSONParam* param) {
+void RequestParams::Delete(const RequestParam* param) {
   for (auto it = items_.begin(); it != items_.end(); ++it)
     if (it->get() == param) {
       items_.erase(it);
@@ -73,32 +73,32 @@ void TRestParams::Delete(const TJSONParam* param) {
     }
 }
 
-void TRestParams::MergeDeclarations(const std::vector<TJSONParam>& declarations, TDataMode mode) {
+void RequestParams::MergeDeclarations(const std::vector<RequestParam>& declarations, DataMode mode) {
   data_mode_ = mode;
-  for (const TJSONParam& decl : declarations) {
-    TJSONParam* found = GetRecName(decl.ParamName());
-    if (!found) found = GetRecName(decl.Alias());
+  for (const RequestParam& decl : declarations) {
+    RequestParam* found = Find(decl.Name());
+    if (!found) found = Find(decl.Alias());
     if (found) {
-      if (EqualsNoCase(found->ParamName(), decl.ParamName())) {
+      if (EqualsNoCase(found->Name(), decl.Name())) {
         found->SetAlias(decl.Alias());
-        found->SetParamName(decl.ParamName());
+        found->SetName(decl.Name());
       } else if (found->Alias().empty()) {
         found->SetAlias(decl.Alias());
       }
       continue;
     }
-    auto p = std::make_unique<TJSONParam>(decl);
-    TJSONParam& ref = *p;
+    auto p = std::make_unique<RequestParam>(decl);
+    RequestParam& ref = *p;
     Add(std::move(p));
-    if (decl.DefaultValue() && IsBlank(ref.GetAsString())) ref.SetValue(*decl.DefaultValue(), ref.Encoded());
+    if (decl.DefaultValue() && IsBlank(ref.AsString())) ref.SetValue(*decl.DefaultValue(), ref.Encoded());
   }
 }
 
-std::string TRestParams::GetParamsReturn() const {
+std::string RequestParams::OutputJson() const {
   std::string out;
   bool any = false;
   for (const auto& p : items_) {
-    if (p->ObjectDirection() == TObjectDirection::odIN) continue;
+    if (p->Direction() == ParamDirection::In) continue;
     if (any) out += ", ";
     p->AppendJSON(out);
     any = true;
@@ -111,31 +111,31 @@ std::string TRestParams::GetParamsReturn() const {
 
 namespace {
 
-bool FilterDrops(TDWParamExpType filter, TObjectDirection d) {
+bool FilterDrops(ParamFilter filter, ParamDirection d) {
   switch (filter) {
-    case TDWParamExpType::tdwpxt_All: return false;
-    case TDWParamExpType::tdwpxt_IN: return d == TObjectDirection::odOUT;
-    case TDWParamExpType::tdwpxt_OUT: return d == TObjectDirection::odIN;
-    case TDWParamExpType::tdwpxt_INOUT: return d != TObjectDirection::odINOUT;
+    case ParamFilter::All: return false;
+    case ParamFilter::In: return d == ParamDirection::Out;
+    case ParamFilter::Out: return d == ParamDirection::In;
+    case ParamFilter::InOut: return d != ParamDirection::InOut;
   }
   return false;
 }
 
 enum class ValueGroup { kText, kWhole, kBoolean, kByte, kDecimal, kBytes, kNone };
 
-ValueGroup GroupOf(TObjectValue v) {
+ValueGroup GroupOf(ValueKind v) {
   switch (v) {
-    case ovString: case ovFixedChar: case ovWideString: case ovObject:
+    case ValueKind::String: case ValueKind::FixedChar: case ValueKind::WideString: case ValueKind::Object:
       return ValueGroup::kText;
-    case ovSmallint: case ovInteger: case ovWord: case ovAutoInc: case ovLargeint: case ovLongWord:
-    case ovShortint: case ovSingle:
+    case ValueKind::Smallint: case ValueKind::Integer: case ValueKind::Word: case ValueKind::AutoInc: case ValueKind::Largeint: case ValueKind::LongWord:
+    case ValueKind::Shortint: case ValueKind::Single:
       return ValueGroup::kWhole;
-    case ovBoolean: return ValueGroup::kBoolean;
-    case ovByte: return ValueGroup::kByte;
-    case ovFloat: case ovCurrency: case ovBCD: case ovDate: case ovTime: case ovDateTime:
-    case ovTimeStamp: case ovFMTBcd: case ovExtended: case ovTimeStampOffset:
+    case ValueKind::Boolean: return ValueGroup::kBoolean;
+    case ValueKind::Byte: return ValueGroup::kByte;
+    case ValueKind::Float: case ValueKind::Currency: case ValueKind::BCD: case ValueKind::Date: case ValueKind::Time: case ValueKind::DateTime:
+    case ValueKind::TimeStamp: case ValueKind::FMTBcd: case ValueKind::Extended: case ValueKind::TimeStampOffset:
       return ValueGroup::kDecimal;
-    case ovBytes: case ovBlob: case ovStream:
+    case ValueKind::Bytes: case ValueKind::Blob: case ValueKind::Stream:
       return ValueGroup::kBytes;
     default:
       return ValueGroup::kNone;
@@ -179,25 +179,25 @@ class Reader {
 
 }  // namespace
 
-void TRestParams::SaveToStream(std::string& out, TDWParamExpType filter) const {
+void RequestParams::SaveToStream(std::string& out, ParamFilter filter) const {
   size_t header_at = out.size();
   out.append(20, '\0');
   int32_t count = 0;
   for (const auto& p : items_) {
-    if (FilterDrops(filter, p->ObjectDirection())) continue;
+    if (FilterDrops(filter, p->Direction())) continue;
     ++count;
-    std::string name = Utf8ToCp1252(p->ParamName());
+    std::string name = Utf8ToCp1252(p->Name());
     Put<int64_t>(out, static_cast<int64_t>(name.size()));
     out += name;
-    Put<int32_t>(out, static_cast<int32_t>(p->ObjectDirection()));
+    Put<int32_t>(out, static_cast<int32_t>(p->Direction()));
     out += p->Encoded() ? '\1' : '\0';
     out += '\0';
-    Put<int32_t>(out, static_cast<int32_t>(p->DataMode()));
-    Put<int32_t>(out, static_cast<int32_t>(p->TypeObject()));
-    Put<int32_t>(out, static_cast<int32_t>(p->ObjectValue()));
-    switch (GroupOf(p->ObjectValue())) {
+    Put<int32_t>(out, static_cast<int32_t>(p->Mode()));
+    Put<int32_t>(out, static_cast<int32_t>(p->Role()));
+    Put<int32_t>(out, static_cast<int32_t>(p->Kind()));
+    switch (GroupOf(p->Kind())) {
       case ValueGroup::kText: {
-        std::string text = p->IsNull() ? std::string() : Utf8ToCp1252(p->GetAsString());
+        std::string text = p->IsNull() ? std::string() : Utf8ToCp1252(p->AsString());
         Put<int64_t>(out, static_cast<int64_t>(text.size()));
         out += text;
         break;
@@ -209,24 +209,24 @@ void TRestParams::SaveToStream(std::string& out, TDWParamExpType filter) const {
         } else {
           Put<int32_t>(out, 1);
           out += 'N';
-          Put<int64_t>(out, p->ObjectValue() == ovLargeint ? p->GetAsLargeInt() : p->GetAsInteger());
+          Put<int64_t>(out, p->Kind() == ValueKind::Largeint ? p->AsLargeInt() : p->AsInteger());
         }
         break;
       case ValueGroup::kBoolean:
-        out += (!p->IsNull() && p->GetAsBoolean()) ? '\1' : '\0';
+        out += (!p->IsNull() && p->AsBoolean()) ? '\1' : '\0';
         out += '\0';
         break;
       case ValueGroup::kByte:
-        out += (!p->IsNull() && p->GetAsBoolean()) ? '\1' : '\0';
+        out += (!p->IsNull() && p->AsBoolean()) ? '\1' : '\0';
         break;
       case ValueGroup::kDecimal: {
         std::string text;
         if (p->IsNull())
           text.assign(1, '\0');
-        else if (IsDateKind(p->ObjectValue()))
-          text = FloatToDText(p->GetAsDateTime());
+        else if (IsDateKind(p->Kind()))
+          text = FloatToDText(p->AsDateTime());
         else
-          text = FloatToDText(p->GetAsFloat());
+          text = FloatToDText(p->AsFloat());
         Put<int32_t>(out, static_cast<int32_t>(text.size()));
         out += text;
         break;
@@ -254,11 +254,11 @@ namespace {
 // One record of a binary parameter list, read whole before the list is touched.
 struct Record {
   std::string name;
-  TObjectDirection direction;
+  ParamDirection direction;
   bool encoded;
-  TDataMode mode;
-  TTypeObject kind;
-  TObjectValue type;
+  DataMode mode;
+  ValueRole kind;
+  ValueKind type;
   bool null = true;
   std::string text;  // UTF-8 text, D-decimal text or raw bytes by group
   int64_t whole = 0;
@@ -266,23 +266,23 @@ struct Record {
 };
 
 // Fixed-point types: their value is kept as currency (ten-thousandths).
-bool IsCurrencyKind(TObjectValue t) {
-  return t == ovCurrency || t == ovBCD || t == ovFMTBcd || t == ovExtended;
+bool IsCurrencyKind(ValueKind t) {
+  return t == ValueKind::Currency || t == ValueKind::BCD || t == ValueKind::FMTBcd || t == ValueKind::Extended;
 }
 
 Record ReadRecord(Reader& r) {
   Record rec;
   rec.name = Cp1252ToUtf8(r.Bytes(r.Get<int64_t>()));
-  rec.direction = static_cast<TObjectDirection>(r.Get<int32_t>());
+  rec.direction = static_cast<ParamDirection>(r.Get<int32_t>());
   if (static_cast<int>(rec.direction) < 0 || static_cast<int>(rec.direction) > 2) Reader::Fail();
   rec.encoded = r.Get<uint8_t>() != 0;
   r.Get<uint8_t>();
-  rec.mode = r.Get<int32_t>() == 1 ? TDataMode::dmRAW : TDataMode::dmEnvelope;
+  rec.mode = r.Get<int32_t>() == 1 ? DataMode::Raw : DataMode::Envelope;
   int32_t kind = r.Get<int32_t>();
-  rec.kind = (kind >= 0 && kind <= 4) ? static_cast<TTypeObject>(kind) : TTypeObject::toObject;
+  rec.kind = (kind >= 0 && kind <= 4) ? static_cast<ValueRole>(kind) : ValueRole::Object;
   int32_t type = r.Get<int32_t>();
-  if (type < 0 || type >= kObjectValueCount) Reader::Fail();
-  rec.type = static_cast<TObjectValue>(type);
+  if (type < 0 || type >= kValueKindCount) Reader::Fail();
+  rec.type = static_cast<ValueKind>(type);
   switch (GroupOf(rec.type)) {
     case ValueGroup::kText: {
       int64_t n = r.Get<int64_t>();
@@ -296,7 +296,7 @@ Record ReadRecord(Reader& r) {
       std::string_view marker = r.Bytes(r.Get<int32_t>());
       if (marker == "N") {
         int64_t v = r.Get<int64_t>();
-        rec.whole = rec.type == ovLargeint ? v : static_cast<int32_t>(v);
+        rec.whole = rec.type == ValueKind::Largeint ? v : static_cast<int32_t>(v);
         rec.null = false;
       }
       break;
@@ -349,30 +349,30 @@ std::vector<double> RecordNumbers(const std::vector<Record>& records) {
 }
 
 // A record's value on its parameter; `number` is the converted decimal.
-void SetRecordValue(TJSONParam& p, const Record& rec, double number) {
+void SetRecordValue(RequestParam& p, const Record& rec, double number) {
   switch (GroupOf(rec.type)) {
     case ValueGroup::kText:
       p.SetValue(rec.text, rec.encoded);
       break;
     case ValueGroup::kWhole:
-      if (rec.type == ovLargeint)
-        p.SetAsLargeInt(rec.whole);
+      if (rec.type == ValueKind::Largeint)
+        p.SetLargeInt(rec.whole);
       else
-        p.SetAsInteger(static_cast<int32_t>(rec.whole));
-      p.SetObjectValue(rec.type);
+        p.SetInteger(static_cast<int32_t>(rec.whole));
+      p.SetKind(rec.type);
       break;
     case ValueGroup::kBoolean:
     case ValueGroup::kByte:
-      p.SetAsBoolean(rec.flag);
-      p.SetObjectValue(ovBoolean);
+      p.SetBoolean(rec.flag);
+      p.SetKind(ValueKind::Boolean);
       break;
     case ValueGroup::kDecimal: {
-      // Left as ovFloat, as the decimal and date setters leave it: restoring ovDateTime
-      // would make the D-decimal text unreadable by GetAsDateTime.
+      // Left as Float, as the decimal and date setters leave it: restoring DateTime
+      // would make the D-decimal text unreadable by AsDateTime.
       if (IsCurrencyKind(rec.type))
-        p.SetAsCurrency(DoubleToCurrency(number));
+        p.SetCurrency(DoubleToCurrency(number));
       else
-        p.SetAsFloat(number);
+        p.SetFloat(number);
       break;
     }
     case ValueGroup::kBytes:
@@ -385,8 +385,8 @@ void SetRecordValue(TJSONParam& p, const Record& rec, double number) {
 
 }  // namespace
 
-void TRestParams::LoadFromStream(std::string_view in, bool validate_header,
-                                 TDWParamExpType filter) {
+void RequestParams::LoadFromStream(std::string_view in, bool validate_header,
+                                 ParamFilter filter) {
   Reader r(in);
   r.Get<int32_t>();  // version, not checked
   r.Get<int32_t>();  // record count, not checked
@@ -401,31 +401,31 @@ void TRestParams::LoadFromStream(std::string_view in, bool validate_header,
   for (int32_t i = 0; i < count; ++i) records.push_back(ReadRecord(r));
   const std::vector<double> numbers = RecordNumbers(records);
 
-  // GetRecName through an index, and deletions done in one pass at the end: a search and an
+  // Find through an index, and deletions done in one pass at the end: a search and an
   // erase per record made a long stream cost quadratic time. Each key's entries keep list order.
-  std::unordered_map<std::string, std::vector<TJSONParam*>> index;
-  auto keys_of = [](const TJSONParam& p) {
-    return std::array<std::string, 2>{ToUpper(p.ParamName()), ToUpper(p.Alias())};
+  std::unordered_map<std::string, std::vector<RequestParam*>> index;
+  auto keys_of = [](const RequestParam& p) {
+    return std::array<std::string, 2>{ToUpper(p.Name()), ToUpper(p.Alias())};
   };
   for (const auto& item : items_)
     for (const std::string& key : keys_of(*item))
       if (!key.empty()) index[key].push_back(item.get());
-  std::unordered_set<const TJSONParam*> dropped;
+  std::unordered_set<const RequestParam*> dropped;
 
   for (size_t i = 0; i < records.size(); ++i) {
     const Record& rec = records[i];
-    TJSONParam* p = nullptr;
+    RequestParam* p = nullptr;
     if (auto hit = index.find(ToUpper(rec.name)); !rec.name.empty() && hit != index.end())
       p = hit->second.empty() ? nullptr : hit->second.front();
     if (!p) {
       p = &AddNew(rec.name);
-      if (!p->ParamName().empty()) index[p->ParamName()].push_back(p);
+      if (!p->Name().empty()) index[p->Name()].push_back(p);
     }
-    p->SetObjectDirection(rec.direction);
+    p->SetDirection(rec.direction);
     p->SetEncoded(rec.encoded);
-    p->SetDataMode(rec.mode);
-    p->SetTypeObject(rec.kind);
-    p->SetObjectValue(rec.type);
+    p->SetMode(rec.mode);
+    p->SetRole(rec.kind);
+    p->SetKind(rec.type);
     if (rec.null)
       p->ClearValue();  // also when the parameter held a value before
     else

@@ -71,10 +71,10 @@ int RunConsole(int argc, char** argv) {
   }
 
   services::ActivitySink sink;
-  for (const auto& w : install.warnings) sink.AddLine(services::WindowTarget::memINFO, w);
+  for (const auto& w : install.warnings) sink.AddLine(services::ActivityChannel::Log, w);
   // Standard error goes unseen behind a window: the log shows it too.
   if (!lock_problem.empty())
-    sink.AddLine(services::WindowTarget::memINFO,
+    sink.AddLine(services::ActivityChannel::Log,
                  "warning: no guard against a second copy (" + lock_problem + ")");
   TfrmServerOrvane window(QSystemTrayIcon::isSystemTrayAvailable());
   QtTimer timer1;

@@ -283,7 +283,8 @@ void TfrmServerOrvane::ShowState(const WindowState& s) {
 }
 
 void TfrmServerOrvane::ApplyMemoUpdate(const services::WindowUpdate& update) {
-  QPlainTextEdit* memo = update.target == services::WindowTarget::Memo1 ? memo1_ : mem_info_;
+  QPlainTextEdit* memo =
+      update.target == services::ActivityChannel::Diagnostics ? memo1_ : mem_info_;
   switch (update.op) {
     case services::WindowOp::SetText:
       memo->setPlainText(Q(update.text));

@@ -121,9 +121,9 @@ int RunConsole(HINSTANCE instance) {
   InitCommonControlsEx(&icc);
   services::ActivitySink sink;
   // There is no console to see warnings in: the log shows them.
-  for (const auto& w : install.warnings) sink.AddLine(services::WindowTarget::memINFO, w);
+  for (const auto& w : install.warnings) sink.AddLine(services::ActivityChannel::Log, w);
   if (!lock_problem.empty())
-    sink.AddLine(services::WindowTarget::memINFO,
+    sink.AddLine(services::ActivityChannel::Log,
                  "warning: no guard against a second copy (" + lock_problem + ")");
 
   shell::win32::TfrmServerOrvane window;

@@ -324,7 +324,7 @@ void TfrmServerOrvane::ShowState(const WindowState& s) {
 }
 
 void TfrmServerOrvane::ApplyMemoUpdate(const services::WindowUpdate& update) {
-  Memo& memo = update.target == services::WindowTarget::Memo1 ? memo1_ : mem_info_;
+  Memo& memo = update.target == services::ActivityChannel::Diagnostics ? memo1_ : mem_info_;
   switch (update.op) {
     case services::WindowOp::AddLine:
       if (!memo.pending.empty()) memo.pending += L"\r\n";
