@@ -156,7 +156,7 @@ std::string GetIP(std::chrono::milliseconds time_limit) {
       time_limit, kNoInternalAddress);
 }
 
-std::string LocalizarIPExterno(const std::string& page_url, std::chrono::milliseconds time_limit) {
+std::string FindPublicAddress(const std::string& page_url, std::chrono::milliseconds time_limit) {
   PageAddress page;
   if (!ParseHttpUrl(page_url, page)) return kNoExternalAddress;
   return WithinTimeLimit(

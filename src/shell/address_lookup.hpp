@@ -18,7 +18,7 @@ std::string GetIP(std::chrono::milliseconds time_limit = std::chrono::seconds(5)
 // GET of `page_url` (plain http://host[:port]/path); of the page's text, the digits and dots
 // in order, trimmed. "ERRO" when the address is empty or not http, on any network failure, on
 // a status other than 2xx, or when the whole exchange takes longer than `time_limit`.
-std::string LocalizarIPExterno(const std::string& page_url,
-                               std::chrono::milliseconds time_limit = std::chrono::seconds(5));
+std::string FindPublicAddress(const std::string& page_url,
+                              std::chrono::milliseconds time_limit = std::chrono::seconds(5));
 
 }  // namespace orvane::shell

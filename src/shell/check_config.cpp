@@ -45,29 +45,29 @@ int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
   try {
     IniFile ini(ini_path);
     fields = ReadConnectionSettings(ini);
-    Say("ok  ", "settings file " + ini_path + ": database address " + fields.endereco +
-                    ", service port " + fields.porta);
+    Say("ok  ", "settings file " + ini_path + ": database address " + fields.address +
+                    ", service port " + fields.port);
   } catch (const std::exception& e) {
     Say("FAIL", std::string("settings file: ") + e.what());
     return 1;
   }
   try {
-    int32_t port = rest::StrToInt(fields.porta);
+    int32_t port = rest::StrToInt(fields.port);
     if (port < 1 || port > 65535)
       Say("WARN",
-          "the service port " + fields.porta + " is outside 1-65535; its low 16 bits are used");
+          "the service port " + fields.port + " is outside 1-65535; its low 16 bits are used");
     if (install.tls_port != 0 && (port & 0xFFFF) == install.tls_port) {
-      Say("FAIL", "ORVANE_TLS_PORT is the service port " + fields.porta +
-                      "; HTTPS needs a port of its own");
+      Say("FAIL",
+          "ORVANE_TLS_PORT is the service port " + fields.port + "; HTTPS needs a port of its own");
       ++problems;
     }
   } catch (const rest::ConversionError&) {
-    Say("FAIL", "the service port \"" + fields.porta +
+    Say("FAIL", "the service port \"" + fields.port +
                     "\" is not a number (the next start replaces it with 9087)");
     ++problems;
   }
 
-  db::ConnectionSettings db = install.Database(fields.endereco, install.db_password);
+  db::ConnectionSettings db = install.Database(fields.address, install.db_password);
   db.connect_timeout_s = 5;
   std::string where = db.user + "@" + db.host + ":" + std::to_string(db.port) + "/" + db.database;
   Say("ok  ", "database link: " + install.DatabaseSecurity());

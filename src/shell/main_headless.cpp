@@ -76,12 +76,12 @@ class PrintingView : public shell::ServerView {
  public:
   void ShowState(const shell::WindowState& s) override {
     ActivityShown();
-    if (s.lbl_conectado != shown_.lbl_conectado) Print("Status: " + s.lbl_conectado);
-    if (s.lbl_ip_interno != shown_.lbl_ip_interno || s.lbl_ip_externo != shown_.lbl_ip_externo)
-      Print(fmt::format("IP Interno: {} - IP Externo: {}", s.lbl_ip_interno, s.lbl_ip_externo));
+    if (s.connection_label != shown_.connection_label) Print("Status: " + s.connection_label);
+    if (s.local_address != shown_.local_address || s.public_address != shown_.public_address)
+      Print(fmt::format("IP Interno: {} - IP Externo: {}", s.local_address, s.public_address));
     shown_ = s;
   }
-  void ApplyMemoUpdate(const services::WindowUpdate& u) override {
+  void ApplyLogUpdate(const services::WindowUpdate& u) override {
     // Lines are the log; a whole text put into the hidden diagnostics memo (the status page's
     // HTML) would flood it, so only its first line is shown.
     // Held until the updates of this round are all in: under load a line comes with every
@@ -146,21 +146,21 @@ int Serve(std::string config, double start_delay) {
 
   services::ActivitySink sink;
   PrintingView view;
-  shell::ManualTimer timer1([] { return std::chrono::steady_clock::now(); });
+  shell::ManualTimer start_timer([] { return std::chrono::steady_clock::now(); });
   shell::ControllerOptions options;
   options.ini_path = config;
   options.stop_when_database_down = false;
-  shell::ServiceController controller(options, install, sink, view, timer1);
+  shell::ServiceController controller(options, install, sink, view, start_timer);
   controller.Open();
   Print(fmt::format("Server Orvane - settings {} - database {} - port {}", config,
-                    controller.State().edt_banco, controller.State().edt_porta));
+                    controller.State().database_address, controller.State().database_port));
 
   auto delay = std::chrono::milliseconds(static_cast<long long>(start_delay * 1000));
-  timer1.FireIn(delay);
+  start_timer.FireIn(delay);
   if (delay.count() > 0) Print(fmt::format("Starting in {:g} s", start_delay));
   bool running = false;
   while (!shell::WaitForStopRequest(0ms)) {
-    timer1.Poll();
+    start_timer.Poll();
     if (controller.Running() != running) {
       running = controller.Running();
       if (running && controller.BoundTlsPort() != 0)

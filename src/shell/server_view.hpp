@@ -11,16 +11,16 @@ namespace orvane::shell {
 
 inline constexpr const char* kAppTitle = "Server Orvane";
 inline constexpr const char* kAppVersionText = "Versão do APP: 107.0";
-inline constexpr const char* kCaptionAtencao = "Atenção";
+inline constexpr const char* kAttentionCaption = "Atenção";
 // Texts keep the carriage return the operator's dialogs use as line break.
 inline constexpr const char* kSecondCopyText =
     "Este programa já está aberto.\rNão posso permitir mais de uma instância aberta.";
 inline constexpr const char* kCannotCloseText = "Não é possível fechar o servidor";
 inline constexpr const char* kDatabaseDownText = "Não é possível conectar ao banco de dados. Erro:";
-inline constexpr const char* kDesconectado = "Desconectado";
+inline constexpr const char* kDisconnectedText = "Desconectado";
 
 // The window's geometry at 96 DPI, the same whatever draws it: the client area, and the top
-// panel (buttons and fields) and the empty bottom panel that memINFO lies between.
+// panel (buttons and fields) and the empty bottom panel that the activity log lies between.
 inline constexpr int kClientWidth = 742;
 inline constexpr int kClientHeight = 490;
 inline constexpr int kTopPanelHeight = 102;
@@ -30,17 +30,17 @@ inline constexpr std::chrono::milliseconds kDrainInterval{100};
 // The log grows with every request; the oldest lines go first past this.
 inline constexpr int kMaxLogLines = 20000;
 
-// Everything on the window that follows the service's state. The memos are not kept here:
-// their lines go straight to the view (ServerView::ApplyMemoUpdate).
+// Everything on the window that follows the service's state. The two logs are not kept here:
+// their lines go straight to the view (ServerView::ApplyLogUpdate).
 struct WindowState {
-  bool button_start_enabled = true;  // ButtonStart
-  bool button_stop_enabled = false;  // ButtonStop
-  bool fields_enabled = true;        // edtBanco and edtPorta
-  std::string edt_banco;             // held in upper case
-  std::string edt_porta;
-  std::string lbl_conectado = kDesconectado;
-  std::string lbl_ip_interno = "0.0.0.0";
-  std::string lbl_ip_externo = "0.0.0.0";
+  bool button_start_enabled = true;
+  bool button_stop_enabled = false;
+  bool fields_enabled = true;    // the database address and port
+  std::string database_address;  // held in upper case
+  std::string database_port;
+  std::string connection_label = kDisconnectedText;
+  std::string local_address = "0.0.0.0";
+  std::string public_address = "0.0.0.0";
   std::string build_line;     // "Atualizado em ..." of the executable
   std::string database_name;  // the database name, in the hidden database list
   bool auto_start = true;     // "Minimizar ao Iniciar": start and hide five seconds after opening
@@ -63,8 +63,8 @@ class MessageBoxes {
 class ServerView : public MessageBoxes {
  public:
   virtual void ShowState(const WindowState& state) = 0;
-  // An update of memINFO or Memo1 from the activity sink, in the order issued.
-  virtual void ApplyMemoUpdate(const services::WindowUpdate& update) = 0;
+  // An update of the activity or diagnostics log from the activity sink, in the order issued.
+  virtual void ApplyLogUpdate(const services::WindowUpdate& update) = 0;
   // The updates taken from the sink in one round have all been applied.
   virtual void ActivityShown() {}
   virtual void HideToNotificationArea() = 0;

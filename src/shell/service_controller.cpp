@@ -34,8 +34,8 @@ ServiceController::ServiceController(ControllerOptions options, InstallSettings 
       view_(view),
       auto_start_timer_(auto_start_timer) {
   if (options_.executable_path.empty()) options_.executable_path = ExecutablePath();
-  state_.edt_banco = rest::ToUpper(kDefaultAddress);
-  state_.edt_porta = kDefaultPort;
+  state_.database_address = rest::ToUpper(kDefaultAddress);
+  state_.database_port = kDefaultPort;
   // The hidden list holds the database the connections use: the installation's name, "roziza"
   // by default rather than "ROZIZA". A server that tells database names apart by letter case
   // (MariaDB on Linux unless lower_case_table_names is set) finds the business's database only
@@ -71,7 +71,7 @@ void ServiceController::Open() {
   state_.build_line = BuildDateLine(options_.executable_path);
   CloseWindowConnection();
   try {
-    LerConfiguracoes();
+    LoadSettings();
   } catch (const std::exception& e) {
     // A port that is not an integer: the fields show what the file holds and the next start
     // saves "9087" over it.
@@ -83,13 +83,13 @@ void ServiceController::Open() {
   auto_start_timer_.SetEnabled(state_.auto_start);
 }
 
-void ServiceController::SetEndereco(const std::string& text) {
-  state_.edt_banco = rest::ToUpper(text);
+void ServiceController::SetDatabaseAddress(const std::string& text) {
+  state_.database_address = rest::ToUpper(text);
   Refresh();
 }
 
-void ServiceController::SetPorta(const std::string& text) {
-  state_.edt_porta = text;
+void ServiceController::SetDatabasePort(const std::string& text) {
+  state_.database_port = text;
   Refresh();
 }
 
@@ -105,13 +105,14 @@ void ServiceController::ApplyEnvironment() {
 
 db::ConnectionSettings ServiceController::DatabaseSettings(const std::string& password) const {
   return install_.Database(
-      state_.edt_banco.empty() ? std::string(kDefaultAddress) : state_.edt_banco, password);
+      state_.database_address.empty() ? std::string(kDefaultAddress) : state_.database_address,
+      password);
 }
 
-void ServiceController::LerConfiguracoes() {
+void ServiceController::LoadSettings() {
   ConnectionSettings fields = ReadConnectionSettings(ini_);
-  state_.edt_banco = fields.endereco;
-  state_.edt_porta = fields.porta;
+  state_.database_address = fields.address;
+  state_.database_port = fields.port;
   DeactivateListener();
   ShowServiceState();
   ApplyEnvironment();
@@ -126,15 +127,15 @@ void ServiceController::LerConfiguracoes() {
     // Whatever the reason, the next attempt uses the fallback password.
     fd_conn_params_.password = install_.db_fallback_password;
   }
-  listener_.SetServicePort(rest::StrToInt(state_.edt_porta));
+  listener_.SetServicePort(rest::StrToInt(state_.database_port));
 }
 
-void ServiceController::GravarConfiguracoes() {
-  if (!IsIntegerText(state_.edt_porta)) {
-    state_.edt_porta = kDefaultPort;
+void ServiceController::SaveSettings() {
+  if (!IsIntegerText(state_.database_port)) {
+    state_.database_port = kDefaultPort;
     Refresh();
   }
-  ConnectionSettings fields{state_.edt_banco, state_.edt_porta};
+  ConnectionSettings fields{state_.database_address, state_.database_port};
   WriteConnectionSettings(ini_, fields);
   CloseWindowConnection();
 }
@@ -152,16 +153,16 @@ bool ServiceController::OpenWindowConnection(std::string& error) {
 }
 
 void ServiceController::LookUpAddresses() {
-  state_.lbl_ip_interno = GetIP(options_.address_time_limit);
-  state_.lbl_ip_externo = LocalizarIPExterno(install_.ip_page_url, options_.address_time_limit);
+  state_.local_address = GetIP(options_.address_time_limit);
+  state_.public_address = FindPublicAddress(install_.ip_page_url, options_.address_time_limit);
   Refresh();
 }
 
 ServiceController::StartResult ServiceController::TryStart() {
   try {
-    GravarConfiguracoes();
+    SaveSettings();
     CloseWindowConnection();
-    LerConfiguracoes();
+    LoadSettings();
     listener_.SetActive(true);
   } catch (const std::exception& e) {
     view_.ShowMessage(MessageIcon::kError, kAppTitle, e.what());
@@ -255,7 +256,7 @@ void ServiceController::Minimized() {
 }
 
 void ServiceController::Close() {
-  view_.ShowMessage(MessageIcon::kInformation, kCaptionAtencao, kCannotCloseText);
+  view_.ShowMessage(MessageIcon::kInformation, kAttentionCaption, kCannotCloseText);
   HideToNotificationArea();
 }
 
@@ -279,13 +280,13 @@ void ServiceController::Quit() {
 void ServiceController::PumpActivity(std::chrono::milliseconds wait) {
   for (auto& update : sink_.Drain(wait)) {
     if (update.target != services::ActivityChannel::Status) {
-      view_.ApplyMemoUpdate(update);
+      view_.ApplyLogUpdate(update);
       continue;
     }
     if (update.op == services::WindowOp::Clear)
-      state_.lbl_conectado.clear();
+      state_.connection_label.clear();
     else
-      state_.lbl_conectado = std::move(update.text);
+      state_.connection_label = std::move(update.text);
     Refresh();
   }
   view_.ActivityShown();
@@ -317,7 +318,7 @@ bool AcquireSingleInstance(const std::vector<std::string>& lock_paths,
         break;
       case InstanceLock::Result::kHeldElsewhere:
         held.clear();
-        boxes.ShowMessage(MessageIcon::kWarning, kCaptionAtencao, kSecondCopyText);
+        boxes.ShowMessage(MessageIcon::kWarning, kAttentionCaption, kSecondCopyText);
         return false;
     }
   }

@@ -61,15 +61,15 @@ class ServiceController {
   void Quit();
 
   // Field edits; the address is held in upper case.
-  void SetEndereco(const std::string& text);
-  void SetPorta(const std::string& text);
+  void SetDatabaseAddress(const std::string& text);
+  void SetDatabasePort(const std::string& text);
 
   // Reads the file into the fields and applies them; always stops the service. A port that is
   // not an integer fails here with the conversion error.
-  void LerConfiguracoes();
+  void LoadSettings();
   // Saves the fields (a port that is not an integer becomes "9087") and closes the window's
   // database connection.
-  void GravarConfiguracoes();
+  void SaveSettings();
 
   // Hands the queued window updates to the view, in order; waits up to `wait` for the first.
   // Also takes note of stops that have finished (and ends the program once an end waits for

@@ -18,16 +18,16 @@ bool IsIntegerText(const std::string& text) {
 ConnectionSettings ReadConnectionSettings(IniFile& ini) {
   ini.Load();
   ConnectionSettings s;
-  s.endereco = rest::ToUpper(ini.Read("Banco", "Endereco", kDefaultAddress));
-  s.porta = ini.Read("Banco", "Porta", kDefaultPort);
+  s.address = rest::ToUpper(ini.Read("Banco", "Endereco", kDefaultAddress));
+  s.port = ini.Read("Banco", "Porta", kDefaultPort);
   return s;
 }
 
 void WriteConnectionSettings(IniFile& ini, ConnectionSettings& settings) {
-  if (!IsIntegerText(settings.porta)) settings.porta = kDefaultPort;
+  if (!IsIntegerText(settings.port)) settings.port = kDefaultPort;
   ini.Load();
-  ini.Write("Banco", "Endereco", settings.endereco);
-  ini.Write("Banco", "Porta", settings.porta);
+  ini.Write("Banco", "Endereco", settings.address);
+  ini.Write("Banco", "Porta", settings.port);
   ini.Save();
 }
 

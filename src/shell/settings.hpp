@@ -12,8 +12,8 @@ inline constexpr const char* kDefaultAddress = "localhost";
 inline constexpr const char* kDefaultPort = "9087";
 
 struct ConnectionSettings {
-  std::string endereco;  // held in upper case, as the window's address field holds it
-  std::string porta;     // text; converted when applied
+  std::string address;  // held in upper case, as the window's address field holds it
+  std::string port;     // text; converted when applied
 };
 
 ConnectionSettings ReadConnectionSettings(IniFile& ini);

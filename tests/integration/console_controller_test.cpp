@@ -100,7 +100,7 @@ struct Message {
 class FakeView : public shell::ServerView {
  public:
   void ShowState(const shell::WindowState& s) override { state = s; }
-  void ApplyMemoUpdate(const services::WindowUpdate& u) override { memo.push_back(u); }
+  void ApplyLogUpdate(const services::WindowUpdate& u) override { memo.push_back(u); }
   void ShowMessage(MessageIcon icon, const std::string& caption, const std::string& text) override {
     messages.push_back({icon, caption, text});
     if (during_message) during_message();
@@ -210,15 +210,15 @@ TEST(ConsoleController, StartAndStopShowTheirStatesAndServe) {
   c.controller->Open();
   const shell::WindowState& s = c.view.state;
   ExpectStopped(s);
-  EXPECT_EQ(s.edt_banco, "127.0.0.1");
-  EXPECT_EQ(s.edt_porta, std::to_string(port));
-  EXPECT_EQ(s.lbl_conectado, "Desconectado");
+  EXPECT_EQ(s.database_address, "127.0.0.1");
+  EXPECT_EQ(s.database_port, std::to_string(port));
+  EXPECT_EQ(s.connection_label, "Desconectado");
   EXPECT_TRUE(std::regex_match(s.build_line,
                                std::regex(R"(Atualizado em \d\d/\d\d/\d{4} - \d\d:\d\d:\d\d)")))
       << s.build_line;
-  EXPECT_TRUE(std::regex_match(s.lbl_ip_interno, std::regex(R"(\d+\.\d+\.\d+\.\d+)")))
-      << s.lbl_ip_interno;
-  EXPECT_EQ(s.lbl_ip_externo, "ERRO");
+  EXPECT_TRUE(std::regex_match(s.local_address, std::regex(R"(\d+\.\d+\.\d+\.\d+)")))
+      << s.local_address;
+  EXPECT_EQ(s.public_address, "ERRO");
   EXPECT_TRUE(c.controller->WindowConnectionOpen());  // reading the settings opened it
   EXPECT_TRUE(c.TimerArmed());
 
@@ -227,7 +227,7 @@ TEST(ConsoleController, StartAndStopShowTheirStatesAndServe) {
   ASSERT_TRUE(c.controller->Running());
   EXPECT_EQ(c.controller->BoundPort(), port);
   ExpectRunning(s);
-  EXPECT_EQ(s.lbl_ip_externo, "ERRO");
+  EXPECT_EQ(s.public_address, "ERRO");
   EXPECT_TRUE(s.window_visible);  // only the automatic start hides the window
   EXPECT_TRUE(c.controller->WindowConnectionOpen());
   EXPECT_EQ(Hora(port).status, 200);
@@ -297,7 +297,7 @@ TEST(ConsoleController, ClickInTheFirstSecondsThenTheAutomaticStartRestartsAndHi
   int port = ClosedPort();
   Console c(IniFor(port), InstallValues({{"ORVANE_IP_PAGE_URL", page.Url()}}));
   c.controller->Open();
-  EXPECT_EQ(c.view.state.lbl_ip_externo, "203.0.113.7");
+  EXPECT_EQ(c.view.state.public_address, "203.0.113.7");
   EXPECT_EQ(page.Hits(), 1);
 
   c.Advance(2s);
@@ -376,7 +376,7 @@ TEST(ConsoleController, FailedRestartShowsTheServiceStopped) {
   c.controller->Open();
   c.controller->Start();
   ASSERT_TRUE(c.controller->Running());
-  c.controller->SetPorta(std::to_string(taken.Port()));
+  c.controller->SetDatabasePort(std::to_string(taken.Port()));
   c.Advance(5s);
   ASSERT_EQ(c.view.messages.size(), 1u);
   EXPECT_EQ(c.view.messages[0].icon, MessageIcon::kError);
@@ -416,22 +416,22 @@ TEST(ConsoleController, SettingsFileAndFields) {
     SCOPED_TRACE("no settings file");
     Console c("");
     c.controller->Open();
-    EXPECT_EQ(c.view.state.edt_banco, "LOCALHOST");
-    EXPECT_EQ(c.view.state.edt_porta, "9087");
-    c.controller->GravarConfiguracoes();
+    EXPECT_EQ(c.view.state.database_address, "LOCALHOST");
+    EXPECT_EQ(c.view.state.database_port, "9087");
+    c.controller->SaveSettings();
     EXPECT_EQ(ReadFile(c.IniPath()), "[Banco]\r\nEndereco=LOCALHOST\r\nPorta=9087\r\n");
   }
   {
     SCOPED_TRACE("fields typed by the operator");
     Console c(IniFor(ClosedPort()));
     c.controller->Open();
-    c.controller->SetPorta("90a7");
-    c.controller->SetEndereco("db.local");
-    EXPECT_EQ(c.view.state.edt_banco, "DB.LOCAL");
-    c.controller->GravarConfiguracoes();
-    EXPECT_EQ(c.view.state.edt_porta, "9087");
+    c.controller->SetDatabasePort("90a7");
+    c.controller->SetDatabaseAddress("db.local");
+    EXPECT_EQ(c.view.state.database_address, "DB.LOCAL");
+    c.controller->SaveSettings();
+    EXPECT_EQ(c.view.state.database_port, "9087");
     EXPECT_EQ(ReadFile(c.IniPath()), "[Banco]\r\nEndereco=DB.LOCAL\r\nPorta=9087\r\n");
-    c.controller->LerConfiguracoes();
+    c.controller->LoadSettings();
     EXPECT_EQ(c.controller->ServicePort(), 9087);
     EXPECT_EQ(c.controller->WindowConnectionParams().host, "DB.LOCAL");
     EXPECT_FALSE(c.controller->WindowConnectionOpen());
@@ -442,8 +442,8 @@ TEST(ConsoleController, SettingsFileAndFields) {
     c.controller->Open();
     ASSERT_EQ(c.view.messages.size(), 1u);
     EXPECT_EQ(c.view.messages[0].icon, MessageIcon::kError);
-    EXPECT_EQ(c.view.state.edt_porta, "90a7");   // shown as read; the next save replaces it
-    EXPECT_NE(c.view.state.lbl_ip_interno, "");  // creation went on
+    EXPECT_EQ(c.view.state.database_port, "90a7");   // shown as read; the next save replaces it
+    EXPECT_NE(c.view.state.local_address, "");  // creation went on
   }
 }
 
@@ -453,7 +453,7 @@ TEST(ConsoleController, ReadingTheSettingsStopsTheService) {
   c.controller->Open();
   c.controller->Start();
   ASSERT_EQ(Hora(port).status, 200);
-  c.controller->LerConfiguracoes();
+  c.controller->LoadSettings();
   EXPECT_FALSE(c.controller->Running());
   EXPECT_FALSE(Accepts(port));
 }
@@ -541,7 +541,7 @@ TEST(ConsoleController, RequestThreadUpdatesReachTheViewInOrder) {
        !access_line() && std::chrono::steady_clock::now() < until;)
     c.controller->PumpActivity(50ms);
   EXPECT_TRUE(access_line());
-  EXPECT_EQ(c.view.state.lbl_conectado, "Conectado");
+  EXPECT_EQ(c.view.state.connection_label, "Conectado");
 
   // Lines posted from several threads keep each thread's order.
   c.view.memo.clear();
@@ -582,14 +582,14 @@ TEST(AddressLookup, ExternalAddressFromThePage) {
     SCOPED_TRACE(k.name);
     PageServer page(k.status, k.body, k.silent);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(shell::LocalizarIPExterno(page.Url(), 500ms), k.expected);
+    EXPECT_EQ(shell::FindPublicAddress(page.Url(), 500ms), k.expected);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_EQ(page.Hits(), 1);
   }
   std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
   for (const std::string& url :
        {closed, std::string(), std::string("https://127.0.0.1/"), std::string("not a url")})
-    EXPECT_EQ(shell::LocalizarIPExterno(url, 500ms), "ERRO") << url;
+    EXPECT_EQ(shell::FindPublicAddress(url, 500ms), "ERRO") << url;
 }
 
 TEST(SingleInstance, SecondCopyIsToldAndTheFirstKeepsRunning) {

@@ -148,7 +148,7 @@ class Window {
       install_values = {{"ORVANE_SERVICE_PASSWORD", "pw"},
                         {"ORVANE_DB_PORT", std::to_string(ClosedPort())}};
     auto install = shell::InstallSettings::FromMap(install_values);
-    window = std::make_unique<shell::qt::TfrmServerOrvane>(tray_available);
+    window = std::make_unique<shell::qt::ServerWindow>(tray_available);
     controller =
         std::make_unique<shell::ServiceController>(options, install, sink, *window, timer_);
     window->SetController(controller.get());
@@ -168,7 +168,7 @@ class Window {
 
  public:
   services::ActivitySink sink;
-  std::unique_ptr<shell::qt::TfrmServerOrvane> window;
+  std::unique_ptr<shell::qt::ServerWindow> window;
   std::unique_ptr<shell::ServiceController> controller;
 };
 
@@ -246,8 +246,8 @@ TEST(ConsoleWindow, WidgetsAndTheirTexts) {
   porta->selectAll();
   QTest::keyClicks(porta, "90a7");
   EXPECT_EQ(banco->text(), "DB.LOCAL");
-  EXPECT_EQ(w.controller->State().edt_banco, "DB.LOCAL");
-  EXPECT_EQ(w.controller->State().edt_porta, "90a7");
+  EXPECT_EQ(w.controller->State().database_address, "DB.LOCAL");
+  EXPECT_EQ(w.controller->State().database_port, "90a7");
 }
 
 TEST(ConsoleWindow, CloseAndMinimiseGoToTheIconOrMinimiseWithoutOne) {

@@ -140,7 +140,7 @@ class Console {
   }
   ~Console() {
     if (Running()) {
-      if (hwnd_) PostMessageW(hwnd_, WM_COMMAND, kEncerrarPrograma1, 0);
+      if (hwnd_) PostMessageW(hwnd_, WM_COMMAND, kMenuEndProgram, 0);
       if (WaitForSingleObject(pi_.hProcess, 15000) != WAIT_OBJECT_0)
         TerminateProcess(pi_.hProcess, 1);
     }
@@ -179,7 +179,7 @@ class Console {
   // The buttons and fields as the service stands: running, or stopped and ready to start.
   bool ShowsService(bool running) const {
     return Enabled(kButtonStart) == !running && Enabled(kButtonStop) == running &&
-           Enabled(kEdtBanco) == !running && Enabled(kEdtPorta) == !running;
+           Enabled(kDatabaseAddress) == !running && Enabled(kDatabasePort) == !running;
   }
 
   // What a click sends the window.
@@ -188,8 +188,8 @@ class Console {
                  reinterpret_cast<LPARAM>(Control(id)));
   }
   void SetCheckBox1(bool checked) const {
-    SendMessageW(Control(kCheckBox1), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-    Click(kCheckBox1);
+    SendMessageW(Control(kAutoStart), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    Click(kAutoStart);
   }
   void Menu(int id) const { PostMessageW(hwnd_, WM_COMMAND, id, 0); }
   void TrayMouse(UINT mouse_message) const {
@@ -299,27 +299,27 @@ TEST_F(Win32Console, StartsItselfAfterFiveSecondsGoesToTheIconAndServes) {
   const std::map<int, std::string> texts = {
       {kButtonStart, "Iniciar"},
       {kButtonStop, "Parar"},
-      {kLabel1, "Status"},
-      {kLblConectado, "Desconectado"},
-      {kLabel3, "Banco de Dados"},
-      {kEdtBanco, "127.0.0.1"},
-      {kLabel4, "Porta"},
-      {kEdtPorta, std::to_string(port_)},
-      {kLabel5, "IP Interno:"},
-      {kLabel6, "IP Externo:"},
-      {kLblIpExterno, "ERRO"},
-      {kLabel7, "Versão do APP: 107.0"},
-      {kCheckBox1, "Minimizar ao Iniciar"},
+      {kStatusCaption, "Status"},
+      {kConnectionLabel, "Desconectado"},
+      {kDatabaseCaption, "Banco de Dados"},
+      {kDatabaseAddress, "127.0.0.1"},
+      {kPortCaption, "Porta"},
+      {kDatabasePort, std::to_string(port_)},
+      {kLocalAddressCaption, "IP Interno:"},
+      {kPublicAddressCaption, "IP Externo:"},
+      {kPublicAddress, "ERRO"},
+      {kAppVersion, "Versão do APP: 107.0"},
+      {kAutoStart, "Minimizar ao Iniciar"},
   };
   for (const auto& [id, text] : texts) EXPECT_EQ(c.Text(id), text) << "control " << id;
-  EXPECT_TRUE(std::regex_match(c.Text(kLabel2),
+  EXPECT_TRUE(std::regex_match(c.Text(kBuildLine),
                                std::regex(R"(Atualizado em \d\d/\d\d/\d{4} - \d\d:\d\d:\d\d)")))
-      << c.Text(kLabel2);
-  EXPECT_TRUE(std::regex_match(c.Text(kLblIpInterno), std::regex(R"(\d+\.\d+\.\d+\.\d+)")));
-  EXPECT_EQ(SendMessageW(c.Control(kCheckBox1), BM_GETCHECK, 0, 0), BST_CHECKED);
-  EXPECT_FALSE(IsWindowVisible(c.Control(kComboBox1)));
-  EXPECT_TRUE(IsWindowVisible(c.Control(kMemINFO)));
-  EXPECT_FALSE(IsWindowVisible(c.Control(kMemo1)));
+      << c.Text(kBuildLine);
+  EXPECT_TRUE(std::regex_match(c.Text(kLocalAddress), std::regex(R"(\d+\.\d+\.\d+\.\d+)")));
+  EXPECT_EQ(SendMessageW(c.Control(kAutoStart), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_FALSE(IsWindowVisible(c.Control(kDatabaseList)));
+  EXPECT_TRUE(IsWindowVisible(c.Control(kActivityLog)));
+  EXPECT_FALSE(IsWindowVisible(c.Control(kDiagnosticsLog)));
   EXPECT_TRUE(c.ShowsService(false));
   EXPECT_TRUE(c.HasNotificationIcon());
   EXPECT_TRUE(Refused()) << "serving before the automatic start";
@@ -333,7 +333,7 @@ TEST_F(Win32Console, StartsItselfAfterFiveSecondsGoesToTheIconAndServes) {
   EXPECT_TRUE(c.NoBox());
 
   // "Encerrar Programa" ends the program and the service with it.
-  c.Menu(kEncerrarPrograma1);
+  c.Menu(kMenuEndProgram);
   EXPECT_EQ(c.WaitForExit(15s), 0);
   EXPECT_TRUE(Refused());
 }
@@ -371,7 +371,7 @@ TEST_F(Win32Console, StartStopCloseAndTheIconBringingItBack) {
   EXPECT_TRUE(WaitUntil([&] { return c->Visible() && !IsIconic(c->Window()); }, 5s));
   c->Post(WM_SYSCOMMAND, SC_MINIMIZE);
   EXPECT_TRUE(WaitUntil([&] { return !c->Visible(); }, 5s)) << "minimise did not hide the window";
-  c->Menu(kRestaurar1);
+  c->Menu(kMenuRestore);
   EXPECT_TRUE(WaitUntil([&] { return c->Visible() && !IsIconic(c->Window()); }, 5s));
   EXPECT_TRUE(c->NoBox());
 }
@@ -418,18 +418,18 @@ TEST_F(Win32Console, RequestsWriteTheirLinesToTheLogInOrder) {
   // Both logs drain on the window's timer: wait for the last request's lines in each.
   ASSERT_TRUE(WaitUntil(
       [&] {
-        std::string log = c->Text(kMemINFO), access = c->Text(kMemo1);
+        std::string log = c->Text(kActivityLog), access = c->Text(kDiagnosticsLog);
         return std::count(log.begin(), log.end(), '\n') >= 3 &&
                std::count(access.begin(), access.end(), '\n') >= 4;
       },
       10s))
-      << c->Text(kMemINFO) << c->Text(kMemo1);
-  std::string log = c->Text(kMemINFO);
+      << c->Text(kActivityLog) << c->Text(kDiagnosticsLog);
+  std::string log = c->Text(kActivityLog);
   EXPECT_TRUE(std::regex_match(
       log, std::regex(R"((Consulta de Clientes \d\d/\d\d/\d{4} \d\d:\d\d:\d\d(\r\n)?){4})")))
       << log;
-  EXPECT_EQ(c->Text(kLblConectado), "Conectado");
-  std::string access = c->Text(kMemo1);
+  EXPECT_EQ(c->Text(kConnectionLabel), "Conectado");
+  std::string access = c->Text(kDiagnosticsLog);
   std::vector<std::string> paths;
   std::regex line(R"(127\.0\.0\.1 GET (/\w+)\S* 200 )");
   for (auto it = std::sregex_iterator(access.begin(), access.end(), line);
@@ -446,7 +446,7 @@ TEST_F(Win32Console, EndingWhileABoxIsOpenWaitsForTheBox) {
   Box box = c->WaitForBox();
   ASSERT_EQ(box.text, "Não é possível fechar o servidor");
   // The box's modal loop delivers the menu's command: the program must not end under it.
-  c->Menu(kEncerrarPrograma1);
+  c->Menu(kMenuEndProgram);
   EXPECT_EQ(c->WaitForExit(1s), -1);
   EXPECT_FALSE(c->NoBox());
   Console::Dismiss(box);
@@ -490,7 +490,7 @@ TEST_F(Win32Console, Screenshot) {
   c->Click(kButtonStart);
   ASSERT_TRUE(WaitUntil([&] { return Serves(); }, 30s));
   for (int cod : {1, 2, 3}) Get("/getClientes?cod=" + std::to_string(cod));
-  ASSERT_TRUE(WaitUntil([&] { return c->Text(kLblConectado) == "Conectado"; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return c->Text(kConnectionLabel) == "Conectado"; }, 10s));
   std::this_thread::sleep_for(500ms);
   RECT r{};
   GetWindowRect(c->Window(), &r);

@@ -76,11 +76,11 @@ int RunConsole(int argc, char** argv) {
   if (!lock_problem.empty())
     sink.AddLine(services::ActivityChannel::Log,
                  "warning: no guard against a second copy (" + lock_problem + ")");
-  TfrmServerOrvane window(QSystemTrayIcon::isSystemTrayAvailable());
-  QtTimer timer1;
+  ServerWindow window(QSystemTrayIcon::isSystemTrayAvailable());
+  QtTimer start_timer;
   ControllerOptions options;
   options.ini_path = paths.ini_path;
-  ServiceController controller(options, std::move(install), sink, window, timer1);
+  ServiceController controller(options, std::move(install), sink, window, start_timer);
   window.SetController(&controller);
   controller.Open();
   window.ShowCentred();

@@ -139,7 +139,7 @@ void QtTimer::SetInterval(std::chrono::milliseconds interval) {
   timer_.setInterval(static_cast<int>(interval.count()));
 }
 
-TfrmServerOrvane::TfrmServerOrvane(bool tray_available) : boxes_(this) {
+ServerWindow::ServerWindow(bool tray_available) : boxes_(this) {
   setObjectName("frmServerOrvane");
   setWindowTitle(kAppTitle);
   setWindowIcon(AppIcon());
@@ -157,22 +157,22 @@ TfrmServerOrvane::TfrmServerOrvane(bool tray_available) : boxes_(this) {
   BuildTopPanel(top);
   layout->addWidget(top);
 
-  mem_info_ = new QPlainTextEdit(this);
-  mem_info_->setObjectName("memINFO");
-  mem_info_->setFont(FormFont(10));
+  activity_log_ = new QPlainTextEdit(this);
+  activity_log_->setObjectName("memINFO");
+  activity_log_->setFont(FormFont(10));
   // Read-only: the log is what the requests wrote, and the operator's typing would mix with it
   // (and be lost as old lines go).
-  mem_info_->setReadOnly(true);
-  mem_info_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  mem_info_->setMaximumBlockCount(kMaxLogLines);
-  layout->addWidget(mem_info_, 1);
+  activity_log_->setReadOnly(true);
+  activity_log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  activity_log_->setMaximumBlockCount(kMaxLogLines);
+  layout->addWidget(activity_log_, 1);
 
   layout->addWidget(Panel(this, "Panel2", kBottomPanelHeight));
 
-  memo1_ = new QPlainTextEdit(this);
-  memo1_->setObjectName("Memo1");
-  memo1_->setMaximumBlockCount(kMaxLogLines);
-  memo1_->hide();
+  diagnostics_log_ = new QPlainTextEdit(this);
+  diagnostics_log_->setObjectName("Memo1");
+  diagnostics_log_->setMaximumBlockCount(kMaxLogLines);
+  diagnostics_log_->hide();
 
   if (tray_available) BuildNotificationIcon();
   drain_.setInterval(kDrainInterval);
@@ -181,9 +181,9 @@ TfrmServerOrvane::TfrmServerOrvane(bool tray_available) : boxes_(this) {
   });
 }
 
-TfrmServerOrvane::~TfrmServerOrvane() = default;
+ServerWindow::~ServerWindow() = default;
 
-void TfrmServerOrvane::BuildTopPanel(QWidget* panel) {
+void ServerWindow::BuildTopPanel(QWidget* panel) {
   button_start_ = new QPushButton("Iniciar", panel);
   button_start_->setObjectName("ButtonStart");
   button_start_->setGeometry(12, 14, 90, 30);
@@ -193,48 +193,48 @@ void TfrmServerOrvane::BuildTopPanel(QWidget* panel) {
   button_stop_->setEnabled(false);
 
   AddLabel(panel, "Label3", "Banco de Dados", 12, 52);
-  edt_banco_ = new QLineEdit(panel);
-  edt_banco_->setObjectName("edtBanco");
-  edt_banco_->setValidator(new UpperCaseValidator(edt_banco_));
-  edt_banco_->setGeometry(12, 68, 188, 22);
+  database_address_ = new QLineEdit(panel);
+  database_address_->setObjectName("edtBanco");
+  database_address_->setValidator(new UpperCaseValidator(database_address_));
+  database_address_->setGeometry(12, 68, 188, 22);
   AddLabel(panel, "Label4", "Porta", 210, 52);
-  edt_porta_ = new QLineEdit(panel);
-  edt_porta_->setObjectName("edtPorta");
-  edt_porta_->setGeometry(210, 68, 70, 22);
+  database_port_ = new QLineEdit(panel);
+  database_port_->setObjectName("edtPorta");
+  database_port_->setGeometry(210, 68, 70, 22);
 
   AddLabel(panel, "Label1", "Status", 300, 20);
-  lbl_conectado_ = AddLabel(panel, "lblConectado", kDesconectado, 374, 20, 140);
+  connection_label_ = AddLabel(panel, "lblConectado", kDisconnectedText, 374, 20, 140);
   AddLabel(panel, "Label5", "IP Interno:", 300, 52);
-  lbl_ip_interno_ = AddLabel(panel, "lblIpInterno", "0.0.0.0", 374, 52, 140);
+  local_address_ = AddLabel(panel, "lblIpInterno", "0.0.0.0", 374, 52, 140);
   AddLabel(panel, "Label6", "IP Externo:", 300, 72);
-  lbl_ip_externo_ = AddLabel(panel, "lblIpExterno", "0.0.0.0", 374, 72, 140);
+  public_address_ = AddLabel(panel, "lblIpExterno", "0.0.0.0", 374, 72, 140);
 
   AddLabel(panel, "Label7", kAppVersionText, 530, 14, 200);
-  label2_ = AddLabel(panel, "Label2", "", 530, 32, 205);
-  check_box1_ = new QCheckBox("Minimizar ao Iniciar", panel);
-  check_box1_->setObjectName("CheckBox1");
-  check_box1_->setChecked(true);
-  check_box1_->move(530, 68);
-  check_box1_->adjustSize();
+  build_line_ = AddLabel(panel, "Label2", "", 530, 32, 205);
+  auto_start_ = new QCheckBox("Minimizar ao Iniciar", panel);
+  auto_start_->setObjectName("CheckBox1");
+  auto_start_->setChecked(true);
+  auto_start_->move(530, 68);
+  auto_start_->adjustSize();
 
-  combo_box1_ = new QComboBox(panel);
-  combo_box1_->setObjectName("ComboBox1");
-  combo_box1_->hide();
+  database_list_ = new QComboBox(panel);
+  database_list_->setObjectName("ComboBox1");
+  database_list_->hide();
 
   connect(button_start_, &QPushButton::clicked, this, [this] { controller_->Start(); });
   connect(button_stop_, &QPushButton::clicked, this, [this] { controller_->Stop(); });
-  connect(check_box1_, &QCheckBox::clicked, this,
+  connect(auto_start_, &QCheckBox::clicked, this,
           [this](bool checked) { controller_->SetAutoStart(checked); });
-  connect(edt_banco_, &QLineEdit::textEdited, this,
-          [this](const QString& text) { controller_->SetEndereco(text.toStdString()); });
-  connect(edt_porta_, &QLineEdit::textEdited, this,
-          [this](const QString& text) { controller_->SetPorta(text.toStdString()); });
+  connect(database_address_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { controller_->SetDatabaseAddress(text.toStdString()); });
+  connect(database_port_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { controller_->SetDatabasePort(text.toStdString()); });
 }
 
-void TfrmServerOrvane::BuildNotificationIcon() {
-  tray_icon1_ = new QSystemTrayIcon(windowIcon(), this);
-  tray_icon1_->setObjectName("TrayIcon1");
-  tray_icon1_->setToolTip(kAppTitle);
+void ServerWindow::BuildNotificationIcon() {
+  tray_icon_ = new QSystemTrayIcon(windowIcon(), this);
+  tray_icon_->setObjectName("TrayIcon1");
+  tray_icon_->setToolTip(kAppTitle);
   auto* menu = new QMenu(this);
   menu->setObjectName("PopupMenu1");
   QAction* restore = menu->addAction("Restaurar");
@@ -243,48 +243,48 @@ void TfrmServerOrvane::BuildNotificationIcon() {
   end->setObjectName("EncerrarPrograma1");
   connect(restore, &QAction::triggered, this, [this] { controller_->Restore(); });
   connect(end, &QAction::triggered, this, [this] { controller_->Quit(); });
-  tray_icon1_->setContextMenu(menu);
-  connect(tray_icon1_, &QSystemTrayIcon::activated, this,
+  tray_icon_->setContextMenu(menu);
+  connect(tray_icon_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::DoubleClick) controller_->Restore();
           });
-  tray_icon1_->show();
+  tray_icon_->show();
 }
 
-void TfrmServerOrvane::SetController(ServiceController* controller) {
+void ServerWindow::SetController(ServiceController* controller) {
   controller_ = controller;
   drain_.start();
 }
 
-void TfrmServerOrvane::ShowCentred() {
+void ServerWindow::ShowCentred() {
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   show();
 }
 
-void TfrmServerOrvane::ShowState(const WindowState& s) {
+void ServerWindow::ShowState(const WindowState& s) {
   button_start_->setEnabled(s.button_start_enabled);
   button_stop_->setEnabled(s.button_stop_enabled);
-  edt_banco_->setEnabled(s.fields_enabled);
-  edt_porta_->setEnabled(s.fields_enabled);
+  database_address_->setEnabled(s.fields_enabled);
+  database_port_->setEnabled(s.fields_enabled);
   // Only on change: setting the same text would move the cursor of a field being typed in.
-  SetTextIfChanged(edt_banco_, s.edt_banco);
-  SetTextIfChanged(edt_porta_, s.edt_porta);
-  SetTextIfChanged(lbl_conectado_, s.lbl_conectado);
-  SetTextIfChanged(lbl_ip_interno_, s.lbl_ip_interno);
-  SetTextIfChanged(lbl_ip_externo_, s.lbl_ip_externo);
-  SetTextIfChanged(label2_, s.build_line);
-  if (check_box1_->isChecked() != s.auto_start) check_box1_->setChecked(s.auto_start);
-  if (combo_box1_->count() == 0 || combo_box1_->itemText(0) != Q(s.database_name)) {
-    combo_box1_->clear();
-    combo_box1_->addItem(Q(s.database_name));
-    combo_box1_->setCurrentIndex(0);
+  SetTextIfChanged(database_address_, s.database_address);
+  SetTextIfChanged(database_port_, s.database_port);
+  SetTextIfChanged(connection_label_, s.connection_label);
+  SetTextIfChanged(local_address_, s.local_address);
+  SetTextIfChanged(public_address_, s.public_address);
+  SetTextIfChanged(build_line_, s.build_line);
+  if (auto_start_->isChecked() != s.auto_start) auto_start_->setChecked(s.auto_start);
+  if (database_list_->count() == 0 || database_list_->itemText(0) != Q(s.database_name)) {
+    database_list_->clear();
+    database_list_->addItem(Q(s.database_name));
+    database_list_->setCurrentIndex(0);
   }
 }
 
-void TfrmServerOrvane::ApplyMemoUpdate(const services::WindowUpdate& update) {
+void ServerWindow::ApplyLogUpdate(const services::WindowUpdate& update) {
   QPlainTextEdit* memo =
-      update.target == services::ActivityChannel::Diagnostics ? memo1_ : mem_info_;
+      update.target == services::ActivityChannel::Diagnostics ? diagnostics_log_ : activity_log_;
   switch (update.op) {
     case services::WindowOp::SetText:
       memo->setPlainText(Q(update.text));
@@ -298,33 +298,33 @@ void TfrmServerOrvane::ApplyMemoUpdate(const services::WindowUpdate& update) {
   }
 }
 
-void TfrmServerOrvane::ShowMessage(MessageIcon icon, const std::string& caption,
-                                   const std::string& text) {
+void ServerWindow::ShowMessage(MessageIcon icon, const std::string& caption,
+                               const std::string& text) {
   boxes_.ShowMessage(icon, caption, text);
 }
 
-void TfrmServerOrvane::HideToNotificationArea() {
-  if (!tray_icon1_) {
+void ServerWindow::HideToNotificationArea() {
+  if (!tray_icon_) {
     showMinimized();
     return;
   }
   hide();
-  tray_icon1_->show();
+  tray_icon_->show();
 }
 
-void TfrmServerOrvane::RestoreWindow() {
+void ServerWindow::RestoreWindow() {
   showNormal();
   raise();
   activateWindow();
 }
 
-void TfrmServerOrvane::EndProgram() {
+void ServerWindow::EndProgram() {
   ending_ = true;
-  if (tray_icon1_) tray_icon1_->hide();
+  if (tray_icon_) tray_icon_->hide();
   QCoreApplication::quit();
 }
 
-void TfrmServerOrvane::closeEvent(QCloseEvent* event) {
+void ServerWindow::closeEvent(QCloseEvent* event) {
   if (ending_ || !controller_) {
     event->accept();
     return;
@@ -333,9 +333,9 @@ void TfrmServerOrvane::closeEvent(QCloseEvent* event) {
   controller_->Close();
 }
 
-void TfrmServerOrvane::changeEvent(QEvent* event) {
+void ServerWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange || !tray_icon1_ || !controller_) return;
+  if (event->type() != QEvent::WindowStateChange || !tray_icon_ || !controller_) return;
   // Hiding from inside the state change confuses some window managers: after it, then.
   if (isMinimized() && isVisible())
     QTimer::singleShot(0, this, [this] {

@@ -1,4 +1,4 @@
-// TfrmServerOrvane: the operator's window in Qt Widgets, with the notification-area icon and
+// ServerWindow: the operator's window in Qt Widgets, with the notification-area icon and
 // its menu. It shows what the service controller reports and hands it the operator's commands.
 #pragma once
 
@@ -29,7 +29,7 @@ class QtMessageBoxes : public MessageBoxes {
   QWidget* parent_;
 };
 
-// Timer1 on a QTimer: it ticks on the window's thread, from the event loop.
+// The start timer on a QTimer: it ticks on the window's thread, from the event loop.
 class QtTimer : public Timer {
  public:
   QtTimer();
@@ -41,19 +41,19 @@ class QtTimer : public Timer {
   QTimer timer_;
 };
 
-class TfrmServerOrvane : public QWidget, public ServerView {
+class ServerWindow : public QWidget, public ServerView {
  public:
   // Where the desktop has no notification area (`tray_available` false), minimising and
   // closing leave the window minimised: hidden, it could never be found again.
-  explicit TfrmServerOrvane(bool tray_available);
-  ~TfrmServerOrvane() override;
+  explicit ServerWindow(bool tray_available);
+  ~ServerWindow() override;
   // Before the window is shown; also starts draining the activity log.
   void SetController(ServiceController* controller);
   // Shows the window in the middle of the screen.
   void ShowCentred();
 
   void ShowState(const WindowState& state) override;
-  void ApplyMemoUpdate(const services::WindowUpdate& update) override;
+  void ApplyLogUpdate(const services::WindowUpdate& update) override;
   void ShowMessage(MessageIcon icon, const std::string& caption, const std::string& text) override;
   void HideToNotificationArea() override;
   void RestoreWindow() override;
@@ -74,17 +74,17 @@ class TfrmServerOrvane : public QWidget, public ServerView {
 
   QPushButton* button_start_ = nullptr;
   QPushButton* button_stop_ = nullptr;
-  QLabel* lbl_conectado_ = nullptr;
-  QLineEdit* edt_banco_ = nullptr;
-  QLineEdit* edt_porta_ = nullptr;
-  QLabel* lbl_ip_interno_ = nullptr;
-  QLabel* lbl_ip_externo_ = nullptr;
-  QLabel* label2_ = nullptr;
-  QCheckBox* check_box1_ = nullptr;
-  QComboBox* combo_box1_ = nullptr;
-  QPlainTextEdit* mem_info_ = nullptr;
-  QPlainTextEdit* memo1_ = nullptr;
-  QSystemTrayIcon* tray_icon1_ = nullptr;  // null where there is no notification area
+  QLabel* connection_label_ = nullptr;
+  QLineEdit* database_address_ = nullptr;
+  QLineEdit* database_port_ = nullptr;
+  QLabel* local_address_ = nullptr;
+  QLabel* public_address_ = nullptr;
+  QLabel* build_line_ = nullptr;
+  QCheckBox* auto_start_ = nullptr;
+  QComboBox* database_list_ = nullptr;
+  QPlainTextEdit* activity_log_ = nullptr;
+  QPlainTextEdit* diagnostics_log_ = nullptr;
+  QSystemTrayIcon* tray_icon_ = nullptr;  // null where there is no notification area
 };
 
 }  // namespace orvane::shell::qt

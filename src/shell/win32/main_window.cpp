@@ -126,7 +126,7 @@ int RunConsole(HINSTANCE instance) {
     sink.AddLine(services::ActivityChannel::Log,
                  "warning: no guard against a second copy (" + lock_problem + ")");
 
-  shell::win32::TfrmServerOrvane window;
+  shell::win32::ServerWindow window;
   if (!window.Create(instance)) {
     boxes.ShowMessage(shell::MessageIcon::kError, shell::kAppTitle,
                       "The window could not be created.");
@@ -136,7 +136,8 @@ int RunConsole(HINSTANCE instance) {
   {
     shell::ControllerOptions options;
     options.ini_path = config;
-    shell::ServiceController controller(options, std::move(install), sink, window, window.Timer1());
+    shell::ServiceController controller(options, std::move(install), sink, window,
+                                        window.StartTimer());
     window.SetController(&controller);
     controller.Open();
     window.ShowCentred();

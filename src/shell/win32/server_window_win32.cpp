@@ -15,7 +15,7 @@
 namespace orvane::shell::win32 {
 namespace {
 
-constexpr UINT_PTR kTimer1Id = 1;
+constexpr UINT_PTR kStartTimerId = 1;
 constexpr UINT_PTR kDrainTimerId = 2;
 // After a minimise has gone through: going to the notification area from inside the state
 // change would leave the window half-minimised.
@@ -42,23 +42,23 @@ constexpr DWORD kField = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOH
 const std::array<ControlSpec, 16> kTopPanel = {{
     {kButtonStart, WC_BUTTONW, L"Iniciar", kButton, 0, 12, 14, 90, 30},
     {kButtonStop, WC_BUTTONW, L"Parar", kButton | WS_DISABLED, 0, 110, 14, 90, 30},
-    {kLabel3, WC_STATICW, L"Banco de Dados", kLabel, 0, 12, 52, 150, 14},
+    {kDatabaseCaption, WC_STATICW, L"Banco de Dados", kLabel, 0, 12, 52, 150, 14},
     // Typed and loaded in upper case; no ES_NUMBER on the port: "90a7" must be accepted, and
     // becomes "9087" at the next start.
-    {kEdtBanco, WC_EDITW, L"", kField | ES_UPPERCASE, WS_EX_CLIENTEDGE, 12, 68, 188, 22},
-    {kLabel4, WC_STATICW, L"Porta", kLabel, 0, 210, 52, 70, 14},
-    {kEdtPorta, WC_EDITW, L"", kField, WS_EX_CLIENTEDGE, 210, 68, 70, 22},
-    {kLabel1, WC_STATICW, L"Status", kLabel, 0, 300, 20, 70, 14},
-    {kLblConectado, WC_STATICW, L"Desconectado", kLabel, 0, 374, 20, 140, 14},
-    {kLabel5, WC_STATICW, L"IP Interno:", kLabel, 0, 300, 52, 70, 14},
-    {kLblIpInterno, WC_STATICW, L"0.0.0.0", kLabel, 0, 374, 52, 140, 14},
-    {kLabel6, WC_STATICW, L"IP Externo:", kLabel, 0, 300, 72, 70, 14},
-    {kLblIpExterno, WC_STATICW, L"0.0.0.0", kLabel, 0, 374, 72, 140, 14},
-    {kLabel7, WC_STATICW, L"Versão do APP: 107.0", kLabel, 0, 530, 14, 200, 14},
+    {kDatabaseAddress, WC_EDITW, L"", kField | ES_UPPERCASE, WS_EX_CLIENTEDGE, 12, 68, 188, 22},
+    {kPortCaption, WC_STATICW, L"Porta", kLabel, 0, 210, 52, 70, 14},
+    {kDatabasePort, WC_EDITW, L"", kField, WS_EX_CLIENTEDGE, 210, 68, 70, 22},
+    {kStatusCaption, WC_STATICW, L"Status", kLabel, 0, 300, 20, 70, 14},
+    {kConnectionLabel, WC_STATICW, L"Desconectado", kLabel, 0, 374, 20, 140, 14},
+    {kLocalAddressCaption, WC_STATICW, L"IP Interno:", kLabel, 0, 300, 52, 70, 14},
+    {kLocalAddress, WC_STATICW, L"0.0.0.0", kLabel, 0, 374, 52, 140, 14},
+    {kPublicAddressCaption, WC_STATICW, L"IP Externo:", kLabel, 0, 300, 72, 70, 14},
+    {kPublicAddress, WC_STATICW, L"0.0.0.0", kLabel, 0, 374, 72, 140, 14},
+    {kAppVersion, WC_STATICW, L"Versão do APP: 107.0", kLabel, 0, 530, 14, 200, 14},
     // One line whatever the font: the date and time must not wrap out of sight.
-    {kLabel2, WC_STATICW, L"", kLabel | SS_LEFTNOWORDWRAP, 0, 530, 32, 210, 14},
-    {kCheckBox1, WC_BUTTONW, L"Minimizar ao Iniciar", kCheckBox, 0, 530, 68, 150, 17},
-    {kComboBox1, WC_COMBOBOXW, L"", WS_CHILD | CBS_DROPDOWNLIST, 0, 530, 84, 100, 100},
+    {kBuildLine, WC_STATICW, L"", kLabel | SS_LEFTNOWORDWRAP, 0, 530, 32, 210, 14},
+    {kAutoStart, WC_BUTTONW, L"Minimizar ao Iniciar", kCheckBox, 0, 530, 68, 150, 17},
+    {kDatabaseList, WC_COMBOBOXW, L"", WS_CHILD | CBS_DROPDOWNLIST, 0, 530, 84, 100, 100},
 }};
 
 std::wstring WindowText(HWND control) {
@@ -146,23 +146,23 @@ void Win32Timer::SetInterval(std::chrono::milliseconds interval) {
   if (enabled_) SetTimer(window_, id_, interval_ms_, nullptr);
 }
 
-TfrmServerOrvane::TfrmServerOrvane() = default;
+ServerWindow::ServerWindow() = default;
 
-TfrmServerOrvane::~TfrmServerOrvane() {
-  timer1_.reset();
+ServerWindow::~ServerWindow() {
+  start_timer_.reset();
   RemoveTrayIcon();
   if (hwnd_) {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
   }
-  for (HGDIOBJ o : {static_cast<HGDIOBJ>(font8_), static_cast<HGDIOBJ>(font10_),
+  for (HGDIOBJ o : {static_cast<HGDIOBJ>(small_font_), static_cast<HGDIOBJ>(large_font_),
                     static_cast<HGDIOBJ>(memo_brush_)})
     if (o) DeleteObject(o);
   if (icon_large_) DestroyIcon(icon_large_);
   if (icon_small_) DestroyIcon(icon_small_);
 }
 
-bool TfrmServerOrvane::Create(HINSTANCE instance) {
+bool ServerWindow::Create(HINSTANCE instance) {
   instance_ = instance;
   icon_large_ =
       static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
@@ -184,7 +184,7 @@ bool TfrmServerOrvane::Create(HINSTANCE instance) {
       CreateWindowExW(kExStyle, kWindowClass, Utf8ToWide(kAppTitle).c_str(), kStyle, CW_USEDEFAULT,
                       CW_USEDEFAULT, kClientWidth, kClientHeight, nullptr, nullptr, instance, this);
   if (!hwnd_) return false;
-  timer1_ = std::make_unique<Win32Timer>(hwnd_, kTimer1Id);
+  start_timer_ = std::make_unique<Win32Timer>(hwnd_, kStartTimerId);
   memo_brush_ = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
   CreateControls();
   ApplyDpi(GetDpiForWindow(hwnd_));
@@ -194,7 +194,7 @@ bool TfrmServerOrvane::Create(HINSTANCE instance) {
   return true;
 }
 
-void TfrmServerOrvane::CreateControls() {
+void ServerWindow::CreateControls() {
   for (const ControlSpec& c : kTopPanel) {
     HWND child =
         CreateWindowExW(c.ex_style, c.window_class, c.text, c.style, 0, 0, 0, 0, hwnd_,
@@ -206,35 +206,35 @@ void TfrmServerOrvane::CreateControls() {
       case kButtonStop:
         button_stop_ = child;
         break;
-      case kEdtBanco:
-        edt_banco_ = child;
+      case kDatabaseAddress:
+        database_address_ = child;
         break;
-      case kEdtPorta:
-        edt_porta_ = child;
+      case kDatabasePort:
+        database_port_ = child;
         break;
-      case kLblConectado:
-        lbl_conectado_ = child;
+      case kConnectionLabel:
+        connection_label_ = child;
         break;
-      case kLblIpInterno:
-        lbl_ip_interno_ = child;
+      case kLocalAddress:
+        local_address_ = child;
         break;
-      case kLblIpExterno:
-        lbl_ip_externo_ = child;
+      case kPublicAddress:
+        public_address_ = child;
         break;
-      case kLabel2:
-        label2_ = child;
+      case kBuildLine:
+        build_line_ = child;
         break;
-      case kCheckBox1:
-        check_box1_ = child;
+      case kAutoStart:
+        auto_start_ = child;
         break;
-      case kComboBox1:
-        combo_box1_ = child;
+      case kDatabaseList:
+        database_list_ = child;
         break;
       default:
         break;
     }
   }
-  SendMessageW(check_box1_, BM_SETCHECK, BST_CHECKED, 0);
+  SendMessageW(auto_start_, BM_SETCHECK, BST_CHECKED, 0);
   // Read-only: the log is what the requests wrote, and the operator's typing would mix with it.
   auto memo = [this](int id, DWORD visible) {
     HWND edit = CreateWindowExW(
@@ -246,36 +246,36 @@ void TfrmServerOrvane::CreateControls() {
     SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
     return edit;
   };
-  mem_info_.edit = memo(kMemINFO, WS_VISIBLE);
-  memo1_.edit = memo(kMemo1, 0);  // the hidden diagnostics memo
+  activity_log_.edit = memo(kActivityLog, WS_VISIBLE);
+  diagnostics_log_.edit = memo(kDiagnosticsLog, 0);  // the hidden diagnostics memo
 }
 
-void TfrmServerOrvane::ApplyDpi(UINT dpi) {
+void ServerWindow::ApplyDpi(UINT dpi) {
   dpi_ = dpi;
-  HFONT old8 = font8_, old10 = font10_;
-  font8_ = MakeFont(8, dpi);
-  font10_ = MakeFont(10, dpi);
-  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font8_), FALSE);
+  HFONT old_small = small_font_, old_large = large_font_;
+  small_font_ = MakeFont(8, dpi);
+  large_font_ = MakeFont(10, dpi);
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(small_font_), FALSE);
   for (const ControlSpec& c : kTopPanel) {
     HWND child = GetDlgItem(hwnd_, c.id);
     SetWindowPos(child, nullptr, Scale(c.x), Scale(c.y), Scale(c.width), Scale(c.height),
                  SWP_NOZORDER | SWP_NOACTIVATE);
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font8_), TRUE);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(small_font_), TRUE);
   }
-  // memINFO fills the window between the two panels.
+  // The activity log fills the window between the two panels.
   int top = Scale(kTopPanelHeight);
   int bottom = Scale(kClientHeight - kBottomPanelHeight);
-  for (HWND memo : {mem_info_.edit, memo1_.edit}) {
+  for (HWND memo : {activity_log_.edit, diagnostics_log_.edit}) {
     SetWindowPos(memo, nullptr, 0, top, Scale(kClientWidth), bottom - top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
-    SendMessageW(memo, WM_SETFONT, reinterpret_cast<WPARAM>(font10_), TRUE);
+    SendMessageW(memo, WM_SETFONT, reinterpret_cast<WPARAM>(large_font_), TRUE);
   }
-  if (old8) DeleteObject(old8);
-  if (old10) DeleteObject(old10);
+  if (old_small) DeleteObject(old_small);
+  if (old_large) DeleteObject(old_large);
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
-void TfrmServerOrvane::SetController(ServiceController* controller) {
+void ServerWindow::SetController(ServiceController* controller) {
   controller_ = controller;
   if (controller)
     SetTimer(hwnd_, kDrainTimerId, static_cast<UINT>(kDrainInterval.count()), nullptr);
@@ -283,7 +283,7 @@ void TfrmServerOrvane::SetController(ServiceController* controller) {
     KillTimer(hwnd_, kDrainTimerId);
 }
 
-void TfrmServerOrvane::ShowCentred() {
+void ServerWindow::ShowCentred() {
   SIZE size = FrameSize(Scale(kClientWidth), Scale(kClientHeight), dpi_);
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
@@ -298,33 +298,34 @@ void TfrmServerOrvane::ShowCentred() {
   SetFocus(button_start_);
 }
 
-void TfrmServerOrvane::ShowState(const WindowState& s) {
+void ServerWindow::ShowState(const WindowState& s) {
   if (ended_) return;
   showing_state_ = true;
   EnableWindow(button_start_, s.button_start_enabled);
   EnableWindow(button_stop_, s.button_stop_enabled);
-  EnableWindow(edt_banco_, s.fields_enabled);
-  EnableWindow(edt_porta_, s.fields_enabled);
-  SetTextIfChanged(edt_banco_, s.edt_banco);
-  SetTextIfChanged(edt_porta_, s.edt_porta);
-  SetTextIfChanged(lbl_conectado_, s.lbl_conectado);
-  SetTextIfChanged(lbl_ip_interno_, s.lbl_ip_interno);
-  SetTextIfChanged(lbl_ip_externo_, s.lbl_ip_externo);
-  SetTextIfChanged(label2_, s.build_line);
-  bool checked = SendMessageW(check_box1_, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  EnableWindow(database_address_, s.fields_enabled);
+  EnableWindow(database_port_, s.fields_enabled);
+  SetTextIfChanged(database_address_, s.database_address);
+  SetTextIfChanged(database_port_, s.database_port);
+  SetTextIfChanged(connection_label_, s.connection_label);
+  SetTextIfChanged(local_address_, s.local_address);
+  SetTextIfChanged(public_address_, s.public_address);
+  SetTextIfChanged(build_line_, s.build_line);
+  bool checked = SendMessageW(auto_start_, BM_GETCHECK, 0, 0) == BST_CHECKED;
   if (checked != s.auto_start)
-    SendMessageW(check_box1_, BM_SETCHECK, s.auto_start ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageW(auto_start_, BM_SETCHECK, s.auto_start ? BST_CHECKED : BST_UNCHECKED, 0);
   std::wstring entry = Utf8ToWide(s.database_name);
-  if (WindowText(combo_box1_) != entry) {
-    SendMessageW(combo_box1_, CB_RESETCONTENT, 0, 0);
-    SendMessageW(combo_box1_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
-    SendMessageW(combo_box1_, CB_SETCURSEL, 0, 0);
+  if (WindowText(database_list_) != entry) {
+    SendMessageW(database_list_, CB_RESETCONTENT, 0, 0);
+    SendMessageW(database_list_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
+    SendMessageW(database_list_, CB_SETCURSEL, 0, 0);
   }
   showing_state_ = false;
 }
 
-void TfrmServerOrvane::ApplyMemoUpdate(const services::WindowUpdate& update) {
-  Memo& memo = update.target == services::ActivityChannel::Diagnostics ? memo1_ : mem_info_;
+void ServerWindow::ApplyLogUpdate(const services::WindowUpdate& update) {
+  Memo& memo =
+      update.target == services::ActivityChannel::Diagnostics ? diagnostics_log_ : activity_log_;
   switch (update.op) {
     case services::WindowOp::AddLine:
       if (!memo.pending.empty()) memo.pending += L"\r\n";
@@ -342,7 +343,7 @@ void TfrmServerOrvane::ApplyMemoUpdate(const services::WindowUpdate& update) {
   }
 }
 
-void TfrmServerOrvane::Flush(Memo& memo) {
+void ServerWindow::Flush(Memo& memo) {
   if (memo.pending.empty() || ended_) return;
   LRESULT length = GetWindowTextLengthW(memo.edit);
   std::wstring text = length > 0 ? L"\r\n" + memo.pending : memo.pending;
@@ -360,25 +361,25 @@ void TfrmServerOrvane::Flush(Memo& memo) {
   SendMessageW(memo.edit, EM_SCROLLCARET, 0, 0);
 }
 
-void TfrmServerOrvane::Drain() {
+void ServerWindow::Drain() {
   if (!controller_ || ended_) return;
   controller_->PumpActivity();
-  Flush(mem_info_);
-  Flush(memo1_);
+  Flush(activity_log_);
+  Flush(diagnostics_log_);
 }
 
-void TfrmServerOrvane::ShowMessage(MessageIcon icon, const std::string& caption,
-                                   const std::string& text) {
+void ServerWindow::ShowMessage(MessageIcon icon, const std::string& caption,
+                               const std::string& text) {
   ++open_boxes_;
   ShowMessageBox(IsWindowVisible(hwnd_) ? hwnd_ : nullptr, icon, caption, text);
   --open_boxes_;
   if (open_boxes_ == 0 && end_requested_) {
     end_requested_ = false;
-    PostMessageW(hwnd_, WM_COMMAND, kEncerrarPrograma1, 0);
+    PostMessageW(hwnd_, WM_COMMAND, kMenuEndProgram, 0);
   }
 }
 
-void TfrmServerOrvane::HideToNotificationArea() {
+void ServerWindow::HideToNotificationArea() {
   if (!tray_shown_) tray_shown_ = AddTrayIcon();
   if (!tray_shown_) {
     // Hidden with no icon to bring it back, it could never be found again.
@@ -391,12 +392,12 @@ void TfrmServerOrvane::HideToNotificationArea() {
   hiding_ = false;
 }
 
-void TfrmServerOrvane::RestoreWindow() {
+void ServerWindow::RestoreWindow() {
   ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOWNORMAL);
   SetForegroundWindow(hwnd_);
 }
 
-void TfrmServerOrvane::EndProgram() {
+void ServerWindow::EndProgram() {
   // The window goes once the message loop has ended and the controller is gone.
   ended_ = true;
   KillTimer(hwnd_, kDrainTimerId);
@@ -405,7 +406,7 @@ void TfrmServerOrvane::EndProgram() {
   PostQuitMessage(0);
 }
 
-bool TfrmServerOrvane::AddTrayIcon() {
+bool ServerWindow::AddTrayIcon() {
   NOTIFYICONDATAW nid{};
   nid.cbSize = sizeof nid;
   nid.hWnd = hwnd_;
@@ -419,7 +420,7 @@ bool TfrmServerOrvane::AddTrayIcon() {
   return Shell_NotifyIconW(NIM_ADD, &nid) || Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 
-void TfrmServerOrvane::RemoveTrayIcon() {
+void ServerWindow::RemoveTrayIcon() {
   if (!tray_shown_) return;
   NOTIFYICONDATAW nid{};
   nid.cbSize = sizeof nid;
@@ -429,10 +430,10 @@ void TfrmServerOrvane::RemoveTrayIcon() {
   tray_shown_ = false;
 }
 
-void TfrmServerOrvane::ShowTrayMenu() {
+void ServerWindow::ShowTrayMenu() {
   HMENU menu = CreatePopupMenu();
-  AppendMenuW(menu, MF_STRING, kRestaurar1, L"Restaurar");
-  AppendMenuW(menu, MF_STRING, kEncerrarPrograma1, L"Encerrar Programa");
+  AppendMenuW(menu, MF_STRING, kMenuRestore, L"Restaurar");
+  AppendMenuW(menu, MF_STRING, kMenuEndProgram, L"Encerrar Programa");
   POINT at;
   GetCursorPos(&at);
   // Without the window in front the menu would not close when the operator clicks elsewhere;
@@ -443,14 +444,14 @@ void TfrmServerOrvane::ShowTrayMenu() {
   DestroyMenu(menu);
 }
 
-void TfrmServerOrvane::OnTrayMessage(UINT mouse_message) {
+void ServerWindow::OnTrayMessage(UINT mouse_message) {
   if (mouse_message == WM_LBUTTONDBLCLK)
     controller_->Restore();
   else if (mouse_message == WM_RBUTTONUP || mouse_message == WM_CONTEXTMENU)
     ShowTrayMenu();
 }
 
-void TfrmServerOrvane::OnCommand(int id, int code) {
+void ServerWindow::OnCommand(int id, int code) {
   if (!controller_ || ended_) return;
   switch (id) {
     case kButtonStart:
@@ -459,22 +460,22 @@ void TfrmServerOrvane::OnCommand(int id, int code) {
     case kButtonStop:
       if (code == BN_CLICKED) controller_->Stop();
       break;
-    case kCheckBox1:
+    case kAutoStart:
       if (code == BN_CLICKED)
-        controller_->SetAutoStart(SendMessageW(check_box1_, BM_GETCHECK, 0, 0) == BST_CHECKED);
+        controller_->SetAutoStart(SendMessageW(auto_start_, BM_GETCHECK, 0, 0) == BST_CHECKED);
       break;
-    case kEdtBanco:
+    case kDatabaseAddress:
       if (code == EN_CHANGE && !showing_state_)
-        controller_->SetEndereco(WideToUtf8(WindowText(edt_banco_)));
+        controller_->SetDatabaseAddress(WideToUtf8(WindowText(database_address_)));
       break;
-    case kEdtPorta:
+    case kDatabasePort:
       if (code == EN_CHANGE && !showing_state_)
-        controller_->SetPorta(WideToUtf8(WindowText(edt_porta_)));
+        controller_->SetDatabasePort(WideToUtf8(WindowText(database_port_)));
       break;
-    case kRestaurar1:
+    case kMenuRestore:
       controller_->Restore();
       break;
-    case kEncerrarPrograma1:
+    case kMenuEndProgram:
       // A box's modal loop delivers the menu's command: the command that opened the box is
       // still under way, so the end waits until the box is closed.
       if (open_boxes_ > 0)
@@ -487,7 +488,7 @@ void TfrmServerOrvane::OnCommand(int id, int code) {
   }
 }
 
-void TfrmServerOrvane::PaintPanels(HDC dc) {
+void ServerWindow::PaintPanels(HDC dc) {
   RECT client;
   GetClientRect(hwnd_, &client);
   RECT top{0, 0, client.right, Scale(kTopPanelHeight)};
@@ -496,7 +497,7 @@ void TfrmServerOrvane::PaintPanels(HDC dc) {
   DrawEdge(dc, &bottom, BDR_RAISEDINNER, BF_RECT);
 }
 
-void TfrmServerOrvane::EndSession() {
+void ServerWindow::EndSession() {
   // Logoff or shutdown: no "cannot close" box; the listener stops cleanly and requests in
   // flight finish, within the time the system gives a program to end.
   if (ended_ || !controller_) return;
@@ -506,19 +507,18 @@ void TfrmServerOrvane::EndSession() {
     controller_->PumpActivity(std::chrono::milliseconds(100));
 }
 
-LRESULT CALLBACK TfrmServerOrvane::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK ServerWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
-    auto* self =
-        static_cast<TfrmServerOrvane*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    auto* self = static_cast<ServerWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     self->hwnd_ = hwnd;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
-  auto* self = reinterpret_cast<TfrmServerOrvane*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = reinterpret_cast<ServerWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
   return self->HandleMessage(msg, wp, lp);
 }
 
-LRESULT TfrmServerOrvane::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT ServerWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == taskbar_created_ && taskbar_created_ != 0) {
     tray_shown_ = AddTrayIcon();
     return 0;
@@ -530,10 +530,10 @@ LRESULT TfrmServerOrvane::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == kDrainTimerId) {
         Drain();
-      } else if (timer1_ && wp == timer1_->Id()) {
+      } else if (start_timer_ && wp == start_timer_->Id()) {
         // A tick while a box is open is dropped (the box's modal loop delivers it in the
         // middle of another command); the next one comes an interval later.
-        if (open_boxes_ == 0) timer1_->Tick();
+        if (open_boxes_ == 0) start_timer_->Tick();
       }
       return 0;
     case kTrayMessage:
@@ -569,8 +569,8 @@ LRESULT TfrmServerOrvane::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_CTLCOLORSTATIC:
       // The read-only log keeps the white of a text field.
-      if (reinterpret_cast<HWND>(lp) == mem_info_.edit ||
-          reinterpret_cast<HWND>(lp) == memo1_.edit) {
+      if (reinterpret_cast<HWND>(lp) == activity_log_.edit ||
+          reinterpret_cast<HWND>(lp) == diagnostics_log_.edit) {
         HDC dc = reinterpret_cast<HDC>(wp);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
         SetBkColor(dc, GetSysColor(COLOR_WINDOW));

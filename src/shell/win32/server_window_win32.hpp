@@ -1,4 +1,4 @@
-// TfrmServerOrvane: the operator's window in plain Win32 with common controls, and its
+// ServerWindow: the operator's window in plain Win32 with common controls, and its
 // notification-area icon. It shows what the service controller reports and hands it the
 // operator's commands, as the Qt window does on Linux.
 #pragma once
@@ -23,7 +23,7 @@ std::wstring DialogText(const std::string& utf8);
 int ShowMessageBox(HWND owner, MessageIcon icon, const std::string& caption,
                    const std::string& text);
 
-// Timer1 on a window timer: it ticks on the window's thread, from the message loop.
+// The start timer on a window timer: it ticks on the window's thread, from the message loop.
 class Win32Timer : public Timer {
  public:
   Win32Timer(HWND window, UINT_PTR id) : window_(window), id_(id) {}
@@ -44,24 +44,24 @@ class Win32Timer : public Timer {
   bool enabled_ = false;
 };
 
-class TfrmServerOrvane : public ServerView {
+class ServerWindow : public ServerView {
  public:
-  TfrmServerOrvane();
-  ~TfrmServerOrvane() override;
-  TfrmServerOrvane(const TfrmServerOrvane&) = delete;
-  TfrmServerOrvane& operator=(const TfrmServerOrvane&) = delete;
+  ServerWindow();
+  ~ServerWindow() override;
+  ServerWindow(const ServerWindow&) = delete;
+  ServerWindow& operator=(const ServerWindow&) = delete;
 
   // Creates the window (hidden) and its notification icon; false when the system refuses.
   bool Create(HINSTANCE instance);
   HWND Handle() const { return hwnd_; }
-  Win32Timer& Timer1() { return *timer1_; }
+  Win32Timer& StartTimer() { return *start_timer_; }
   // Before the window is shown; also starts draining the activity log.
   void SetController(ServiceController* controller);
   // Shows the window in the middle of the work area.
   void ShowCentred();
 
   void ShowState(const WindowState& state) override;
-  void ApplyMemoUpdate(const services::WindowUpdate& update) override;
+  void ApplyLogUpdate(const services::WindowUpdate& update) override;
   void ShowMessage(MessageIcon icon, const std::string& caption, const std::string& text) override;
   void HideToNotificationArea() override;
   void RestoreWindow() override;
@@ -94,14 +94,14 @@ class TfrmServerOrvane : public ServerView {
   HWND hwnd_ = nullptr;
   HINSTANCE instance_ = nullptr;
   UINT dpi_ = 96;
-  HFONT font8_ = nullptr;
-  HFONT font10_ = nullptr;
+  HFONT small_font_ = nullptr;
+  HFONT large_font_ = nullptr;
   HICON icon_large_ = nullptr;
   HICON icon_small_ = nullptr;
   HBRUSH memo_brush_ = nullptr;
   UINT taskbar_created_ = 0;
   bool tray_shown_ = false;
-  std::unique_ptr<Win32Timer> timer1_;  // made once the window exists
+  std::unique_ptr<Win32Timer> start_timer_;  // made once the window exists
   // Set while the window applies the controller's state, so that its own edits do not come
   // back as the operator's.
   bool showing_state_ = false;
@@ -112,16 +112,16 @@ class TfrmServerOrvane : public ServerView {
 
   HWND button_start_ = nullptr;
   HWND button_stop_ = nullptr;
-  HWND edt_banco_ = nullptr;
-  HWND edt_porta_ = nullptr;
-  HWND lbl_conectado_ = nullptr;
-  HWND lbl_ip_interno_ = nullptr;
-  HWND lbl_ip_externo_ = nullptr;
-  HWND label2_ = nullptr;
-  HWND check_box1_ = nullptr;
-  HWND combo_box1_ = nullptr;
-  Memo mem_info_;
-  Memo memo1_;
+  HWND database_address_ = nullptr;
+  HWND database_port_ = nullptr;
+  HWND connection_label_ = nullptr;
+  HWND local_address_ = nullptr;
+  HWND public_address_ = nullptr;
+  HWND build_line_ = nullptr;
+  HWND auto_start_ = nullptr;
+  HWND database_list_ = nullptr;
+  Memo activity_log_;
+  Memo diagnostics_log_;
 };
 
 }  // namespace orvane::shell::win32
