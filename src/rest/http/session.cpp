@@ -1,0 +1,272 @@
+// A connection on Boost.Beast, plain or over TLS: the read of one request, the hand-over to a
+// worker, the reply's write, the close and the access log line.
+#include "rest/http/session.hpp"
+
+#include <array>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <type_traits>
+
+#include "rest/dispatch.hpp"
+#include "rest/http/reply_head.hpp"
+#include "rest/http/reply_memory.hpp"
+#include "rest/http/request.hpp"
+#include "rest/protocol/text.hpp"
+
+namespace orvane::rest::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+namespace {
+
+template <class Stream>
+constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
+
+// Reply texts from this size up are given back for the next large reply once written.
+constexpr size_t kKeptReplyFrom = 1 << 20;
+
+template <class Stream>
+class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  // The stream's constructor arguments: the socket, and the TLS context for HTTPS.
+  template <class... StreamArgs>
+  explicit Session(SessionHost& owner, const tcp::endpoint& peer, StreamArgs&&... args)
+      : SessionBase(owner), stream_(std::forward<StreamArgs>(args)...), peer_(peer) {
+    parser_.header_limit(static_cast<std::uint32_t>(owner.limits.max_header_bytes));
+    parser_.body_limit(owner.limits.max_body_bytes);
+  }
+
+  void Start() {
+    started_ = Clock::now();
+    Register(this->weak_from_this());
+    // One deadline for the handshake and the whole request: a client that stalls in either
+    // loses its connection at the same time.
+    Tcp().expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
+    if constexpr (kIsTls<Stream>) {
+      stream_.async_handshake(ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) return self->Close();  // plain HTTP, a stall, a bad hello
+                                self->ReadHeader();
+                              });
+    } else {
+      ReadHeader();
+    }
+  }
+
+  void CloseIfIdle() override {
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->idle_) self->Tcp().socket().close();
+    });
+  }
+
+ private:
+  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
+
+  void ReadHeader() {
+    bhttp::async_read_header(
+        stream_, buffer_, parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    auto& req = parser_.get();
+    if (EqualsNoCase(std::string_view(req[bhttp::field::expect]), "100-continue")) {
+      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
+                                                                       req.version());
+      bhttp::async_write(stream_, *cont,
+                         [self = this->shared_from_this(), cont](beast::error_code ec, size_t) {
+                           if (ec) return self->Close();
+                           self->ReadBody();
+                         });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    bhttp::async_read(
+        stream_, buffer_, parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnReadError(beast::error_code ec) {
+    SetIdle(false);
+    if (ec == bhttp::error::header_limit) return WriteCanned(431, "Request header too large");
+    if (ec == bhttp::error::body_limit) return WriteCanned(413, "Request body too large");
+    if (ec == beast::error::timeout || ec == bhttp::error::end_of_stream || ec == net::error::eof ||
+        ec == net::error::connection_reset || ec == net::error::operation_aborted ||
+        ec == bhttp::error::partial_message || ec == net::error::bad_descriptor)
+      return Close();
+    if constexpr (kIsTls<Stream>) {
+      // The TLS layer failed (or the client left without its goodbye): nothing can be answered.
+      if (ec == ssl::error::stream_truncated || ec.category() == net::error::get_ssl_category())
+        return Close();
+    }
+    return WriteCanned(400, "Bad request");
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    SetIdle(false);
+    Tcp().expires_never();
+    auto msg = parser_.release();
+    auto request = std::make_shared<HttpRequest>();
+    request->method = std::string(msg.method_string());
+    request->target = std::string(msg.target());
+    request->version = msg.version();
+    for (const auto& field : msg)
+      request->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    if (!msg.body().empty() || msg.has_content_length())
+      request->body = std::make_shared<const std::string>(std::move(msg.body()));
+    request->remote_address = peer_.address().to_string();
+    request->remote_port = peer_.port();
+    if (owner_.config.event_service.table &&
+        ServesQuickly(*owner_.config.event_service.table, request->target)) {
+      HttpReply reply;
+      HandleRequest(owner_.config, *request, reply);
+      return Write(*request, std::move(reply));
+    }
+    owner_.workers.Submit([self = this->shared_from_this(), request] {
+      HttpReply reply;
+      HandleRequest(self->owner_.config, *request, reply);
+      auto out = self->Prepare(*request, std::move(reply));
+      // A plain reply that the socket takes at once leaves from this thread: waking the network
+      // thread only to hand it over would cost more than the write.
+      size_t sent = 0;
+      if constexpr (!kIsTls<Stream>) {
+        if (self->WriteNow(*out, sent)) return self->Written(*out, {});
+      }
+      net::dispatch(self->stream_.get_executor(), [self, out, sent] { self->Send(out, sent); });
+    });
+  }
+
+  struct Out {
+    std::string head, body;
+    std::vector<std::shared_ptr<void>> holds;  // released with the reply's text
+  };
+
+  std::shared_ptr<Out> Prepare(const HttpRequest& request, HttpReply reply) {
+    access_.client = request.remote_address;
+    access_.method = request.method;
+    access_.path = request.target.substr(0, request.target.find('?'));
+    auto out = std::make_shared<Out>();
+    out->head = ReplyHead(reply);
+    if (!Bodiless(reply.status)) out->body = std::move(reply.body);
+    out->holds = std::move(reply.holds);
+    access_.status = reply.status;
+    access_.bytes = out->body.size();
+    return out;
+  }
+
+  void Write(const HttpRequest& request, HttpReply reply) {
+    Send(Prepare(request, std::move(reply)), 0);
+  }
+
+  // Writes what the socket takes without waiting; true when the whole reply went. `sent` counts
+  // the bytes that left.
+  bool WriteNow(const Out& out, size_t& sent) {
+    beast::error_code ec;
+    auto& socket = Tcp().socket();
+    socket.non_blocking(true, ec);
+    const size_t total = out.head.size() + out.body.size();
+    while (!ec && sent < total) {
+      std::array<net::const_buffer, 2> buffers{net::buffer(out.head), net::buffer(out.body)};
+      auto rest = beast::buffers_suffix<decltype(buffers)>(buffers);
+      rest.consume(sent);
+      sent += socket.write_some(rest, ec);
+    }
+    return sent == total;
+  }
+
+  // The rest of the reply, from `sent` on, within the deadline.
+  void Send(std::shared_ptr<Out> out, size_t sent) {
+    Tcp().expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
+    // Head and body leave in one gathered write; the body is never copied.
+    std::array<net::const_buffer, 2> buffers{net::buffer(out->head), net::buffer(out->body)};
+    beast::buffers_suffix<decltype(buffers)> rest(buffers);
+    rest.consume(sent);
+    net::async_write(stream_, rest,
+                     [self = this->shared_from_this(), out](beast::error_code ec, size_t) {
+                       self->Written(*out, ec);
+                     });
+  }
+
+  void Written(Out& out, beast::error_code ec) {
+    // A text of megabytes serves the next large reply.
+    if (out.body.capacity() >= kKeptReplyFrom) LargeReplies().GiveBack(std::move(out.body));
+    Close(!ec);
+  }
+
+  void WriteCanned(int status, std::string_view text) {
+    auto data = std::make_shared<std::string>(CannedReply(status, text));
+    access_.status = status;
+    access_.bytes = text.size();
+    Tcp().expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
+    net::async_write(stream_, net::buffer(*data),
+                     [self = this->shared_from_this(), data](beast::error_code ec, size_t) {
+                       self->Close(!ec);
+                     });
+  }
+
+  // Over TLS, a reply that went out is followed by the close_notify that tells the client it
+  // has all of it; the client's own goodbye is awaited within the deadline, or until a stop.
+  void Close(bool reply_sent = false) {
+    if constexpr (kIsTls<Stream>) {
+      if (reply_sent) {
+        LogAccess();
+        SetIdle(true);
+        Tcp().expires_after(std::chrono::milliseconds(owner_.limits.request_timeout_ms));
+        stream_.async_shutdown(
+            [self = this->shared_from_this()](beast::error_code) { self->CloseSocket(); });
+        return;
+      }
+    }
+    CloseSocket();
+    LogAccess();
+  }
+
+  void CloseSocket() {
+    beast::error_code ec;
+    Tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+    Tcp().socket().close(ec);
+  }
+
+  void LogAccess() {
+    if (owner_.access_log && access_.status != 0) {
+      access_.milliseconds =
+          std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+      owner_.access_log(access_);
+    }
+  }
+
+  Stream stream_;
+  tcp::endpoint peer_;  // as the accept gave it
+  beast::flat_buffer buffer_;
+  bhttp::request_parser<bhttp::string_body> parser_;
+  Clock::time_point started_;
+  AccessRecord access_;
+};
+
+}  // namespace
+
+void StartSession(SessionHost& host, const tcp::endpoint& peer, tcp::socket socket,
+                  ssl::context* tls) {
+  if (tls)
+    std::make_shared<Session<TlsStream>>(host, peer, std::move(socket), *tls)->Start();
+  else
+    std::make_shared<Session<PlainStream>>(host, peer, std::move(socket))->Start();
+}
+
+}  // namespace orvane::rest::http
