@@ -1,22 +1,35 @@
-// Route resolution and dispatch of requests to server events and contexts.
+// Route resolution and dispatch of requests to server events and contexts, over the table's
+// route index: find the route, check it, run it.
 #include "rest/dispatch.hpp"
 
 #include <array>
 
 #include "rest/errors.hpp"
 #include "rest/protocol/text.hpp"
+#include "rest/route_index.hpp"
 
 namespace orvane::rest {
 namespace {
 
-constexpr std::array<std::string_view, 19> kReservedNames = {
-    "GETPOOLERLIST",           "GETSERVEREVENTSLIST",      "ECHOPOOLER",
-    "EXECUTECOMMANDPUREJSON",  "EXECUTECOMMANDPUREJSONTB", "EXECUTECOMMANDJSON",
-    "EXECUTECOMMANDJSONTB",    "APPLYUPDATES",             "APPLYUPDATESTB",
-    "APPLYUPDATES_MASSIVECACHE", "APPLYUPDATES_MASSIVECACHETB", "PROCESSMASSIVESQLCACHE",
-    "GETTABLENAMES",           "GETFIELDNAMES",            "GETKEYFIELDNAMES",
-    "INSERTMYSQLRETURNID_PARAMS", "INSERTMYSQLRETURNID",   "OPENDATASETS",
-    "GETEVENTS"};
+constexpr std::array<std::string_view, 19> kReservedNames = {"GETPOOLERLIST",
+                                                             "GETSERVEREVENTSLIST",
+                                                             "ECHOPOOLER",
+                                                             "EXECUTECOMMANDPUREJSON",
+                                                             "EXECUTECOMMANDPUREJSONTB",
+                                                             "EXECUTECOMMANDJSON",
+                                                             "EXECUTECOMMANDJSONTB",
+                                                             "APPLYUPDATES",
+                                                             "APPLYUPDATESTB",
+                                                             "APPLYUPDATES_MASSIVECACHE",
+                                                             "APPLYUPDATES_MASSIVECACHETB",
+                                                             "PROCESSMASSIVESQLCACHE",
+                                                             "GETTABLENAMES",
+                                                             "GETFIELDNAMES",
+                                                             "GETKEYFIELDNAMES",
+                                                             "INSERTMYSQLRETURNID_PARAMS",
+                                                             "INSERTMYSQLRETURNID",
+                                                             "OPENDATASETS",
+                                                             "GETEVENTS"};
 
 // The path as routing compares it (no trailing "/" or "?", no doubled "/"; "/" when nothing is
 // left), and the query after the first "?" without its leading "/" and "?".
@@ -69,47 +82,6 @@ void ApplyMatch(const std::vector<RequestParam>& declarations, std::string_view 
       AddOrFill(params, item.substr(0, eq), item.substr(eq + 1));
     });
   }
-}
-
-struct Match {
-  const std::vector<RequestParam>* declarations = nullptr;
-  std::string route;
-  std::string path_params;
-};
-
-// Walks one component's entries (events or contexts) for the path.
-template <typename Entries, typename NameOf>
-bool MatchEntries(const Entries& entries, NameOf name_of, const std::string& path, Match& match) {
-  bool matched = false;
-  for (const auto& entry : entries) {
-    std::string route = entry.base_url + name_of(entry);
-    if (EqualsNoCase(route, path)) {
-      match = {&entry.params, route, {}};
-      return true;
-    }
-    std::string with_slash = route + "/";
-    if (StartsWithNoCase(path + "/", with_slash)) {
-      match = {&entry.params, route, path.substr(std::min(path.size(), with_slash.size()))};
-      matched = true;
-    }
-  }
-  return matched;
-}
-
-const EventEntry* FindEventByRoute(const EventTable& layout, std::string_view path) {
-  for (const auto& component : layout.components)
-    if (auto* events = std::get_if<EventComponent>(&component))
-      for (const auto& e : events->events)
-        if (EqualsNoCase(e.name, path) || EqualsNoCase(e.base_url + e.name, path)) return &e;
-  return nullptr;
-}
-
-const ContextEntry* FindContextByRoute(const EventTable& layout, std::string_view path) {
-  for (const auto& component : layout.components)
-    if (auto* contexts = std::get_if<ContextComponent>(&component))
-      for (const auto& c : contexts->contexts)
-        if (EqualsNoCase(c.name, path) || EqualsNoCase(c.base_url + c.name, path)) return &c;
-  return nullptr;
 }
 
 std::string RejectedMethodsText(const MethodRules& r) {
@@ -188,38 +160,15 @@ void ResetMessageError(RequestParams& params) {
   message_error->SetString("");
 }
 
-struct EventHit {
-  const EventComponent* component = nullptr;
-  const EventEntry* event = nullptr;
-};
-
-// The first event the path names: by name alone when the context part names the component,
-// otherwise by base URL and name.
-EventHit FindEvent(const EventTable& layout, const MethodPath& target) {
-  for (const auto& component : layout.components) {
-    auto* events = std::get_if<EventComponent>(&component);
-    if (!events) continue;
-    bool named = EqualsNoCase(target.context_part, events->name) ||
-                 EqualsNoCase(target.context_part, layout.class_name + "." + events->name);
-    for (const EventEntry& event : events->events) {
-      bool hit = named ? (EqualsNoCase(target.method_name, event.name) ||
-                          EqualsNoCase(target.method_name, event.base_url + event.name))
-                       : (EqualsNoCase(target.context_part, event.base_url) &&
-                          EqualsNoCase(target.method_name, event.name));
-      if (hit) return {events, &event};
-    }
-  }
-  return {};
-}
-
-DispatchOutcome RunEvent(RequestContext& context, const EventHit& hit, RequestMethod kind,
+// The event found: its component's access tag and its methods are checked, then it runs.
+DispatchOutcome RunEvent(RequestContext& context, const Route& route, RequestMethod kind,
                          RequestParams& params, const RequestFlags& flags, bool encode_errors) {
-  const EventEntry& event = *hit.event;
+  const EventEntry& event = *route.event;
   DispatchOutcome out;
   out.found = true;
   out.data_mode = DataMode::Raw;
   out.content_type = "application/json";
-  if (!hit.component->access_tag.empty() && hit.component->access_tag != flags.access_tag) {
+  if (!route.component->access_tag.empty() && route.component->access_tag != flags.access_tag) {
     out.status = 401;
     out.result = "Invalid Access tag...";
     return out;
@@ -228,8 +177,7 @@ DispatchOutcome RunEvent(RequestContext& context, const EventHit& hit, RequestMe
   params.MergeDeclarations(event.params, event.data_mode);
   if (event.only_predefined_params) DropUndeclared(event.params, params);
   try {
-    if (kind != RequestMethod::Options && event.handler)
-      event.handler(context, params, out.result);
+    if (kind != RequestMethod::Options && event.handler) event.handler(context, params, out.result);
     out.data_mode = event.data_mode;
     out.content_type =
         IsBlank(event.default_content_type) ? "application/json" : event.default_content_type;
@@ -243,97 +191,55 @@ DispatchOutcome RunEvent(RequestContext& context, const EventHit& hit, RequestMe
   return out;
 }
 
-// When no event matched: the context components. A failed or absent context leaves the reply
-// incomplete (404) with the text the lookup left.
-DispatchOutcome RunContext(const EventTable& table, RequestContext& context,
-                           const MethodPath& target,
-                           RequestMethod kind, RequestParams& params, bool encode_errors) {
+// When no event matched: the first context at the path. A context that is absent, asked with
+// OPTIONS or failing leaves the reply incomplete (404).
+DispatchOutcome RunContext(const RouteIndex& index, RequestContext& context,
+                           const MethodPath& target, RequestMethod kind, RequestParams& params,
+                           bool encode_errors) {
   DispatchOutcome out;
-  bool has_context_component = false;
-  bool failed = false;
-  bool context_found = false;
-  out.result = "HTTP/1.1 404 Url Not Found";
-  std::string method = target.method_name;
-  std::string ctx_part = target.context_part;
-  if (ctx_part.empty()) {
-    ctx_part = method;
-    method.clear();
-  }
-  for (const auto& component : table.components) {
-    auto* contexts = std::get_if<ContextComponent>(&component);
-    if (!contexts) continue;
-    has_context_component = true;
-    const ContextEntry* found = nullptr;
-    for (const ContextEntry& c : contexts->contexts)
-      if (EqualsNoCase(ctx_part, c.base_url) && EqualsNoCase(method, c.name)) {
-        found = &c;
-        break;
-      }
-    if (!found) {
-      failed = true;
-      out.result = "Invalid request url.";
-      continue;
-    }
-    context_found = true;
-    failed = false;
-    if (!RouteAccepts(found->routes, kind, out)) {
-      out.found = true;
-      return out;
-    }
-    if (kind == RequestMethod::Options) {
-      context_found = false;
-      failed = true;
-      out.result = std::string(kOkText);
-      break;
-    }
-    params.MergeDeclarations(found->params, DataMode::Raw);
-    if (found->only_predefined_params) DropUndeclared(found->params, params);
-    out.content_type = found->content_type;
-    out.result.clear();
-    try {
-      if (found->handler)
-        found->handler(context, params, out.content_type, out.result, kind);
-      if (IsBlank(out.result)) out.result = std::string(kOkText);
-    } catch (const std::exception&) {
-      out.result =
-          TranslateError(std::current_exception(), ErrorSite::kHandler, encode_errors).text;
-      failed = true;
-    }
-    break;
-  }
-
   out.data_mode = DataMode::Raw;
-  if (context_found && !failed) {
-    out.context_answered = true;
-    out.found = true;
-    out.status = 200;
-  } else {
-    out.found = context_found;
-    if (!has_context_component) out.result = "HTTP/1.1 404 Url Not Found";
-    if (out.status == 200) out.status = 404;
+  // A path without "/" is all folder, with an empty name.
+  const bool bare = target.context_part.empty();
+  const RouteMatch match = bare ? index.FindContext(target.method_name, "")
+                                : index.FindContext(target.context_part, target.method_name);
+  if (!match) {
+    out.status = 404;
+    out.result =
+        index.HasContextComponent() ? "Invalid request url." : "HTTP/1.1 404 Url Not Found";
+    return out;
   }
+  const ContextEntry& found = *match.route->context;
+  out.found = true;
+  if (!RouteAccepts(found.routes, kind, out)) return out;
+  if (kind == RequestMethod::Options) {
+    out.found = false;
+    out.status = 404;
+    out.result = std::string(kOkText);
+    return out;
+  }
+  params.MergeDeclarations(found.params, DataMode::Raw);
+  if (found.only_predefined_params) DropUndeclared(found.params, params);
+  out.content_type = found.content_type;
+  try {
+    if (found.handler) found.handler(context, params, out.content_type, out.result, kind);
+  } catch (const std::exception&) {
+    out.status = 404;
+    out.result = TranslateError(std::current_exception(), ErrorSite::kHandler, encode_errors).text;
+    return out;
+  }
+  if (IsBlank(out.result)) out.result = std::string(kOkText);
+  out.context_answered = true;
   return out;
 }
 
 }  // namespace
 
-bool ServesQuickly(const EventTable& layout, std::string_view target) {
+bool ServesQuickly(const EventTable& table, std::string_view target) {
   const std::string path = CleanRoutingPath(target).path;
   if (path == "/") return true;
-  bool known = false;
-  for (const auto& component : layout.components) {
-    if (auto* events = std::get_if<EventComponent>(&component)) {
-      for (const auto& e : events->events) {
-        std::string route = e.base_url + e.name;
-        if (EqualsNoCase(route, path)) return e.quick;
-        if (StartsWithNoCase(path + "/", route + "/")) known = true;
-      }
-    } else if (auto* contexts = std::get_if<ContextComponent>(&component)) {
-      for (const auto& c : contexts->contexts)
-        if (StartsWithNoCase(path + "/", c.base_url + c.name + "/")) known = true;
-    }
-  }
-  return !known;
+  const RouteIndex& index = RouteIndex::Of(table);
+  if (const RouteMatch event = index.FindExactEvent(path)) return event.route->event->quick;
+  return !index.Resolve(path);  // a context, or a route with path parameters: not known quick
 }
 
 bool IsReservedCommandName(std::string_view upper_method_name) {
@@ -342,53 +248,33 @@ bool IsReservedCommandName(std::string_view upper_method_name) {
   return false;
 }
 
-RouteResolution ResolveRoute(const EventTable& layout, std::string_view routing_path,
-                          RequestParams& params) {
+RouteResolution ResolveRoute(const EventTable& table, std::string_view routing_path,
+                             RequestParams& params) {
   const RoutingPath cleaned = CleanRoutingPath(routing_path);
-  const std::string& path = cleaned.path;
-  const std::string& query = cleaned.query;
-  for (const auto& component : layout.components) {
-    Match match;
-    bool matched = std::visit(
-        [&](const auto& c) {
-          using C = std::decay_t<decltype(c)>;
-          if constexpr (std::is_same_v<C, EventComponent>)
-            return MatchEntries(
-                c.events, [](const EventEntry& e) { return e.name; }, path, match);
-          else
-            return MatchEntries(
-                c.contexts, [](const ContextEntry& x) { return x.name; }, path, match);
-        },
-        component);
-    if (matched) {
-      ApplyMatch(*match.declarations, match.path_params, query, params);
-      return {true, match.route};
-    }
-  }
-  return {false, path == "/" ? std::string() : path};
+  const RouteMatch match = RouteIndex::Of(table).Resolve(cleaned.path);
+  if (!match) return {false, cleaned.path == "/" ? std::string() : cleaned.path};
+  ApplyMatch(*match.route->params, match.path_params, cleaned.query, params);
+  return {true, match.route->path};
 }
 
-bool NeedsAuthorization(const EventTable& layout, std::string_view execution_path,
+bool NeedsAuthorization(const EventTable& table, std::string_view execution_path,
                         RequestMethod kind) {
   std::string_view path = execution_path.substr(0, execution_path.find('?'));
-  if (const EventEntry* e = FindEventByRoute(layout, path))
-    return e->routes.NeedAuthorization(kind);
-  if (const ContextEntry* c = FindContextByRoute(layout, path))
-    return c->routes.NeedAuthorization(kind);
-  return true;
+  const RouteMatch match = RouteIndex::Of(table).FindByRouteOrName(path);
+  return !match || match.route->methods->NeedAuthorization(kind);
 }
 
 DispatchOutcome RunRoute(const EventTable& table, RequestContext& context,
-                         std::string_view execution_path,
-                               RequestMethod kind, RequestParams& params, const RequestFlags& flags,
-                               bool has_encode_strings_param) {
+                         std::string_view execution_path, RequestMethod kind, RequestParams& params,
+                         const RequestFlags& flags, bool has_encode_strings_param) {
   MethodPath target = SplitExecutionPath(execution_path);
   if (IsReservedCommandName(target.method_name)) return ReservedRefusal();
   if (!flags.server_event_name.empty()) target.context_part = flags.server_event_name;
   ResetMessageError(params);
-  if (EventHit hit = FindEvent(table, target); hit.event)
-    return RunEvent(context, hit, kind, params, flags, has_encode_strings_param);
-  return RunContext(table, context, target, kind, params, has_encode_strings_param);
+  const RouteIndex& index = RouteIndex::Of(table);
+  if (const RouteMatch event = index.FindEvent(target.context_part, target.method_name))
+    return RunEvent(context, *event.route, kind, params, flags, has_encode_strings_param);
+  return RunContext(index, context, target, kind, params, has_encode_strings_param);
 }
 
 }  // namespace orvane::rest

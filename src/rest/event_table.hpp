@@ -2,6 +2,7 @@
 // data) and the per-request context that handlers run on. The business fills the table.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,10 +73,29 @@ struct ContextComponent {
   std::vector<ContextEntry> contexts;
 };
 
+class RouteIndex;
+
+// Where a table keeps its route index (rest/route_index.hpp), built on first use. Kept with the
+// table, not in a cache by address, so that a table made later at a freed table's address never
+// meets a stale index; a copy of a table builds its own.
+class RouteIndexSlot {
+ public:
+  RouteIndexSlot() = default;
+  RouteIndexSlot(const RouteIndexSlot&) {}
+  RouteIndexSlot& operator=(const RouteIndexSlot&);
+  ~RouteIndexSlot();
+
+ private:
+  friend class RouteIndex;
+  mutable std::atomic<const RouteIndex*> index_{nullptr};
+};
+
 // What a service declares, walked in this order by route resolution and dispatch.
 struct EventTable {
   std::string class_name;  // the name a request may put before a component's name
   std::vector<std::variant<EventComponent, ContextComponent>> components;
+  // Built from the components on first use: a table must not change once it serves requests.
+  RouteIndexSlot route_index;
 };
 
 // Declared parameter with the defaults events use: a plain parameter, encoded, text.
