@@ -11,8 +11,8 @@ struct RequestFlags {
   std::string access_tag;       // dwaccesstag, decoded
   bool data_compression = false;
   bool encode_strings = false;
-  bool use_cript = false;  // no effect: parameter encryption is off
-  bool assync_exec = false;
+  bool encrypt_params = false;  // no effect: parameter encryption is off
+  bool run_async = false;
   bool binary_request = false;
   bool binary_compatible_mode = false;
   bool metadata_request = false;

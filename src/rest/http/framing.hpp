@@ -25,7 +25,7 @@ FramedReply FrameReply(DispatchOutcome& outcome, RequestParams& params, const Re
 // zlib stream (level 1) of an 8-byte little-endian length followed by the bytes.
 std::string CompressReply(std::string_view bytes);
 
-inline constexpr std::string_view kAssyncReply =
+inline constexpr std::string_view kAsyncReply =
     "{\"status\":\"OK\", \"assyncmsg\":\"AssyncCommand Executed\"}";
 
 }  // namespace orvane::rest::http

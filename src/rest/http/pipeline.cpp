@@ -190,10 +190,10 @@ bool Dispatch(Exchange& x) {
 }
 
 bool Frame(Exchange& x) {
-  if (x.gathered.flags.assync_exec) {
+  if (x.gathered.flags.run_async) {
     x.reply.status = 200;
     x.reply.content_type = CompleteContentType("application/json");
-    x.reply.body = std::string(kAssyncReply);
+    x.reply.body = std::string(kAsyncReply);
     return false;
   }
   if (x.outcome.reserved) {
