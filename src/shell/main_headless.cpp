@@ -119,6 +119,7 @@ std::string DefaultSettingsPath() {
 
 // The server until a stop is requested; the settings file `config`.
 int Serve(std::string config, double start_delay) {
+  shell::DisableCoreDumps();
   shell::TuneMemoryAllocator();
   shell::RaiseDescriptorLimit();
   shell::InstallSettings install = shell::InstallSettings::Load();

@@ -24,6 +24,11 @@ void TuneMemoryAllocator();
 // limit) and returns the limit now in force.
 long RaiseDescriptorLimit();
 
+// A crash must not leave the database passwords, the service password or the TLS key in a core
+// file: no core dump is written (on Linux the process is also not dumpable). On Windows a dump
+// is written only where the administrator configured Windows Error Reporting to keep one.
+void DisableCoreDumps();
+
 // Routes SIGINT and SIGTERM (on Windows: Ctrl-C, Ctrl-Break, closing the console, logoff and
 // shutdown) to WaitForStopRequest; call before starting any thread.
 void InstallStopSignals();

@@ -5,6 +5,9 @@
 #include <malloc.h>
 #endif
 #include <sys/file.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +62,16 @@ void TuneMemoryAllocator() {
   mallopt(M_ARENA_MAX, 2);
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+#endif
+}
+
+void DisableCoreDumps() {
+  rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+#if defined(__linux__)
+  // A core_pattern that pipes to a collector may ignore the limit; a process that is not
+  // dumpable is never dumped.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
 }
 

@@ -107,6 +107,8 @@ void StopFinished() {
 
 void TuneMemoryAllocator() {}
 
+void DisableCoreDumps() {}
+
 // Windows has no per-process descriptor limit to raise.
 long RaiseDescriptorLimit() {
   return -1;

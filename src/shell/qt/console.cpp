@@ -37,6 +37,7 @@ void ConfigureApplication() {
 }
 
 int RunConsole(int argc, char** argv) {
+  DisableCoreDumps();
   TuneMemoryAllocator();
   RaiseDescriptorLimit();
   QApplication app(argc, argv);
