@@ -70,7 +70,7 @@ std::vector<EventRow> EventRows() {
        RAW,
        {P("id", InOut)},
        CatalogueLookup{"VENDEDOR", {{"id", "VDD_COD", true}}}},
-      {"getPedidos", RAW, {P("id", In), P("empresa", In), P("empresa", In)}, ListOrders},
+      {"getPedidos", RAW, {P("id", In), P("empresa", In)}, ListOrders},
       {"getTiposPedido", RAW, {}, CatalogueLookup{"TIPOPEDIDO", {}}},
       {"getEmpresas", RAW, {P("id", In)}, CatalogueLookup{"EMPRESA", {{"id", "EMP_COD", true}}}},
       {"getCondicoesPagamento", Env, {}, CatalogueLookup{"CONDICAO", {}}},
