@@ -21,14 +21,20 @@ struct WindowUpdate {
   std::string text;
 };
 
+// The text with each control character (below U+0020, and U+007F) as an escape: \n, \r, \t or
+// \xHH. Other bytes, UTF-8 included, stay as they are.
+std::string EscapeControls(std::string text);
+
 class ActivitySink {
  public:
   void Post(WindowUpdate update);
   void SetText(ActivityChannel t, std::string text) {
     Post({t, WindowOp::SetText, std::move(text)});
   }
+  // A line stays one line: control characters in it are written as escapes (a newline as \n), so a
+  // text that came in a request cannot forge a line of its own.
   void AddLine(ActivityChannel t, std::string text) {
-    Post({t, WindowOp::AddLine, std::move(text)});
+    Post({t, WindowOp::AddLine, EscapeControls(std::move(text))});
   }
   // Takes what is queued; waits up to `wait` when nothing is.
   std::vector<WindowUpdate> Drain(std::chrono::milliseconds wait = std::chrono::milliseconds(0));

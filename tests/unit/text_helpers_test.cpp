@@ -1,12 +1,13 @@
 // The text helpers of the handlers.
 #include <gtest/gtest.h>
 
+#include "services/activity_sink.hpp"
 #include "services/text_helpers.hpp"
 
 namespace orvane::services {
 namespace {
 
-TEST(TextHelpers, SoNumerosKeepsDigitsOrGivesElevenZeros) {
+TEST(TextHelpers, DigitsOnlyKeepsDigitsOrGivesElevenZeros) {
   const std::pair<const char*, const char*> cases[] = {
       {"123.456.789-09", "12345678909"},
       {"12.345.678/0001-90", "12345678000190"},
@@ -18,13 +19,13 @@ TEST(TextHelpers, SoNumerosKeepsDigitsOrGivesElevenZeros) {
   for (auto [text, digits] : cases) EXPECT_EQ(DigitsOnly(text), digits) << text;
 }
 
-TEST(TextHelpers, TrocaVirgulaTurnsEveryCommaIntoAPoint) {
+TEST(TextHelpers, CommasToPointsTurnsEveryCommaIntoAPoint) {
   EXPECT_EQ(CommasToPoints("1.234,56"), "1.234.56");
   EXPECT_EQ(CommasToPoints(",,a,"), "..a.");
   EXPECT_EQ(CommasToPoints(""), "");
 }
 
-TEST(TextHelpers, RetiraAcentuacaoReplacesCharacterForCharacter) {
+TEST(TextHelpers, StripAccentsReplacesCharacterForCharacter) {
   const std::pair<const char*, const char*> cases[] = {
       {"São José d'Água", "Sao Jose d Agua"},
       {"Nº 5", "N  5"},
@@ -39,6 +40,24 @@ TEST(TextHelpers, RetiraAcentuacaoReplacesCharacterForCharacter) {
       {"", ""},
   };
   for (auto [text, plain] : cases) EXPECT_EQ(StripAccents(text), plain) << text;
+}
+
+// A logged line stays one line whatever a request put in it.
+TEST(ActivityLog, ControlCharactersAreWrittenAsEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Vendedor Ana Conectou", "Vendedor Ana Conectou"},
+      {"Ana\n18/12/2026 10:00:00 forged", "Ana\\n18/12/2026 10:00:00 forged"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {std::string("x\x1b[2Jy\x7f\0", 8), "x\\x1b[2Jy\\x7f\\x00"},
+      {"São José € C:\\dir", "São José € C:\\dir"},  // UTF-8 and backslashes as they are
+  };
+  for (const auto& [text, logged] : cases) EXPECT_EQ(EscapeControls(text), logged) << text;
+
+  ActivitySink sink;
+  sink.AddLine(ActivityChannel::Log, "one\ntwo");
+  auto updates = sink.Drain();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].text, "one\\ntwo");
 }
 
 }  // namespace
