@@ -248,6 +248,13 @@ bool IsReservedCommandName(std::string_view upper_method_name) {
   return false;
 }
 
+std::string ExecutionPathOf(const EventTable& table, std::string_view routing_path) {
+  const RoutingPath cleaned = CleanRoutingPath(routing_path);
+  const RouteMatch match = RouteIndex::Of(table).Resolve(cleaned.path);
+  if (!match) return cleaned.path == "/" ? std::string() : cleaned.path;
+  return match.route->path;
+}
+
 RouteResolution ResolveRoute(const EventTable& table, std::string_view routing_path,
                              RequestParams& params) {
   const RoutingPath cleaned = CleanRoutingPath(routing_path);

@@ -22,6 +22,9 @@ struct RouteResolution {
 RouteResolution ResolveRoute(const EventTable& layout, std::string_view routing_path,
                              RequestParams& params);
 
+// The execution path ResolveRoute gives, from the path alone: nothing is added to any list.
+std::string ExecutionPathOf(const EventTable& table, std::string_view routing_path);
+
 // Whether the execution path names an event or context that needs authorization for the
 // request kind (a path that names nothing needs it too).
 bool NeedsAuthorization(const EventTable& layout, std::string_view execution_path,

@@ -278,22 +278,56 @@ TEST_F(RestCore, AsynchronousExecutionAnswersAtOnce) {
 TEST_F(RestCore, MethodsOutsideTheProtocol) {
   RawReply head = Raw("HEAD /getClientes HTTP/1.1\r\nHost: x\r\n" + Auth() + "\r\n");
   EXPECT_EQ(head.status, 405);
+  EXPECT_EQ(head.body, "");  // a reply to HEAD has no body
   RawReply trace = Raw("TRACE /getClientes HTTP/1.1\r\nHost: x\r\n" + Auth() + "\r\n");
   EXPECT_EQ(trace.status, 405);
   EXPECT_EQ(Get("/favicon.ico").status, 404);
 }
 
+// A wrong password is answered from the request's head: the body is not asked for (no 100
+// Continue) nor waited for, and a client that sent it anyway still reads the reply.
+TEST_F(RestCore, ARefusedRequestIsAnsweredBeforeItsBody) {
+  const std::string wrong = "Authorization: " + orvane::test::BasicHeader("root", "wrong") + "\r\n";
+  RawReply waiting = Raw("POST /getClientes HTTP/1.1\r\nHost: x\r\n" + wrong +
+                         "Content-Length: 900000\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(waiting.status, 401);
+  EXPECT_EQ(waiting.raw.find("100 Continue"), std::string::npos) << waiting.raw;
+
+  RawReply sent = Raw("POST /getClientes HTTP/1.1\r\nHost: x\r\n" + wrong +
+                      "Content-Type: application/x-www-form-urlencoded\r\n"
+                      "Content-Length: 600000\r\n\r\n" +
+                      std::string(600000, 'a'));
+  EXPECT_EQ(sent.status, 401);
+  EXPECT_EQ(sent.body, "HTTP/1.1 401 Unauthorized");
+
+  // With the right password the same upload is read and served.
+  RawReply right = Raw("POST /getClientes HTTP/1.1\r\nHost: x\r\n" + Auth() +
+                       "Content-Length: 3\r\nExpect: 100-continue\r\n\r\na=1");
+  EXPECT_NE(right.raw.find("100 Continue"), std::string::npos);
+  EXPECT_NE(right.raw.find("200 OK"), std::string::npos) << right.raw;
+}
+
+// A body over the limit gets its 413, readable by a client that sends the whole body before
+// reading: the rest of the body is drained, not answered with a reset.
+TEST_F(RestCore, ABodyOverTheLimitGetsA413ItsClientCanRead) {
+  RawReply r = Raw("POST /getClientes HTTP/1.1\r\nHost: x\r\n" + Auth() +
+                   "Content-Length: 1400000\r\n\r\n" + std::string(1400000, 'a'));
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.body, "Request body too large");
+}
+
 TEST_F(RestCore, MalformedRequestsAreAnsweredAndHarmNoOne) {
-  const char* bad[] = {
+  const std::string bad[] = {
       "GARBAGE\r\n\r\n",
       "GET /hora HTTP/9.9\r\n\r\n",
       "GET\r\n\r\n",
       "GET /x HTTP/1.1\r\nNo colon here\r\n\r\n",
       "POST /getClientes HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
-      "POST /getClientes HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\n",
+      "POST /getClientes HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" + Auth() +
+          "\r\nZZ\r\n",
       "\x01\x02\x03\xff\xfe\r\n\r\n",
   };
-  for (const char* b : bad) {
+  for (const std::string& b : bad) {
     RawReply r = Raw(b);
     EXPECT_TRUE(r.closed_without_reply || r.status == 400) << b << " -> " << r.status;
   }

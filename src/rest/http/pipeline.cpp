@@ -30,6 +30,7 @@ struct Exchange {
   RequestParams params;
   GatherResult gathered;
   std::unique_ptr<RequestContext> context;
+  std::string routing_path;
   std::string execution_path;
   DispatchOutcome outcome;
 };
@@ -126,6 +127,26 @@ bool ClassifyMethod(Exchange& x) {
   return true;
 }
 
+// The path the request names, from its target alone: what the credentials are checked for.
+bool FindRoute(Exchange& x) {
+  x.routing_path = (x.target.empty() || x.target == "/") ? std::string() : x.target;
+  x.execution_path = ExecutionPathOf(*x.config.event_service.table, x.routing_path);
+  return true;
+}
+
+bool Authenticate(Exchange& x) {
+  if (x.config.authenticator.Allows(*x.config.event_service.table, x.execution_path, x.kind,
+                                    x.authorization, DecodeBasic(x.authorization)))
+    return true;
+  x.reply.status = 401;
+  x.reply.content_type = CompleteContentType("application/json");
+  x.reply.body = std::string(kUnauthorizedText);
+  // The charset asks clients to send a password outside ASCII in UTF-8, as it is stored.
+  x.reply.headers.emplace_back("WWW-Authenticate",
+                               "Basic realm=\"ServerOrvane\", charset=\"UTF-8\"");
+  return false;
+}
+
 bool Gather(Exchange& x) {
   x.content_type = x.request.Header("Content-Type");
   GatherInput in;
@@ -147,10 +168,10 @@ bool CreateContext(Exchange& x) {
   return true;
 }
 
-bool FindRoute(Exchange& x) {
-  std::string routing_path = (x.target.empty() || x.target == "/") ? std::string() : x.target;
-  x.execution_path =
-      ResolveRoute(*x.config.event_service.table, routing_path, x.params).execution_path;
+// The route's declared inputs, path parameters and query items join the parameters; the context
+// is told who asks.
+bool AddRouteParams(Exchange& x) {
+  ResolveRoute(*x.config.event_service.table, x.routing_path, x.params);
   ClientInfo& client = x.context->Client();
   client.remote_address = std::string(Trim(x.request.remote_address));
   client.user_agent = std::string(Trim(x.request.Header("User-Agent")));
@@ -158,17 +179,6 @@ bool FindRoute(Exchange& x) {
   client.request_path = x.execution_path;
   x.context->SetWelcomeMessage(x.gathered.flags.welcome_message);
   return true;
-}
-
-bool Authenticate(Exchange& x) {
-  if (x.config.authenticator.Allows(*x.config.event_service.table, x.execution_path, x.kind,
-                                    x.authorization, DecodeBasic(x.authorization)))
-    return true;
-  x.reply.status = 401;
-  x.reply.content_type = CompleteContentType("application/json");
-  x.reply.body = std::string(kUnauthorizedText);
-  x.reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"ServerOrvane\"");
-  return false;
 }
 
 bool ServeStatusPage(Exchange& x) {
@@ -215,26 +225,50 @@ bool Frame(Exchange& x) {
 
 using Stage = bool (*)(Exchange&);
 
-constexpr Stage kStages[] = {
+// What needs only the request's head, at a fixed cost however large the request: a refused
+// request is answered here, before anything of it is gathered.
+constexpr Stage kAdmission[] = {
     RefuseUnsupportedScheme,  // other schemes than Basic, before anything is read
     RefuseTraversal,          // "../" or "..\" anywhere in the target
     ClassifyMethod,           // request kind; 405 and /favicon.ico end here
-    Gather,                   // headers, query, form and body become parameters
-    CreateContext,            // the request's own context
-    FindRoute,                // path to event or context, the context told who asks
+    FindRoute,                // the path named, from the target alone
     Authenticate,             // 401
-    ServeStatusPage,          // the root path
-    Dispatch,                 // the handler runs
-    Frame,                    // the outcome becomes the reply
 };
+
+constexpr Stage kService[] = {
+    Gather,           // headers, query, form and body become parameters
+    CreateContext,    // the request's own context
+    AddRouteParams,   // the route's parameters; the context told who asks
+    ServeStatusPage,  // the root path
+    Dispatch,         // the handler runs
+    Frame,            // the outcome becomes the reply
+};
+
+bool Admit(Exchange& x) {
+  for (Stage stage : kAdmission)
+    if (!stage(x)) return false;
+  return true;
+}
 
 void Run(const PipelineConfig& config, const HttpRequest& request, HttpReply& reply) {
   Exchange x{config, request, reply};
-  for (Stage stage : kStages)
+  if (!Admit(x)) return;
+  for (Stage stage : kService)
     if (!stage(x)) return;
 }
 
 }  // namespace
+
+bool AdmitRequest(const PipelineConfig& config, const HttpRequest& head, HttpReply& reply) {
+  try {
+    Exchange x{config, head, reply};
+    return Admit(x);
+  } catch (...) {
+    // Nothing here is known to throw; whatever did is left for the whole request to meet again.
+    reply = HttpReply{};
+    return true;
+  }
+}
 
 void HandleRequest(const PipelineConfig& config, const HttpRequest& request, HttpReply& reply) {
   try {

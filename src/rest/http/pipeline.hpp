@@ -17,9 +17,13 @@ struct PipelineConfig {
   std::string engine_name = "Boost.Beast";
 };
 
-// HandleRequest: cleans and classifies the request line, gathers the parameters, creates the
-// data module, resolves the route, authenticates, dispatches, frames and fills `reply`.
-// Never throws.
+// AdmitRequest: the checks that need only the request's head (the scheme, a path that climbs,
+// the method, the credentials), at a fixed cost. False when the request is refused: `reply` then
+// holds the refusal. Never throws.
+bool AdmitRequest(const PipelineConfig& config, const HttpRequest& head, HttpReply& reply);
+
+// HandleRequest: admits the request, then gathers the parameters, creates the request's
+// context, adds the route's parameters, dispatches, frames and fills `reply`. Never throws.
 void HandleRequest(const PipelineConfig& config, const HttpRequest& request, HttpReply& reply);
 
 }  // namespace orvane::rest::http

@@ -35,6 +35,12 @@ constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
 
 // Reply texts from this size up are given back for the next large reply once written.
 constexpr size_t kKeptReplyFrom = 1 << 20;
+// A request without a body and with a target up to this size costs little and the same whatever
+// it holds: if its route is quick too, the network thread serves it.
+constexpr size_t kQuickTargetBytes = 2048;
+// What is read and dropped of a body still arriving after the reply, and for how long at most.
+constexpr size_t kDrainBytes = 1 << 20;
+constexpr std::chrono::seconds kDrainTime{2};
 
 template <class Stream>
 class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
@@ -82,6 +88,16 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
     auto& req = parser_.get();
+    // A request the head alone refuses (a wrong password, say) is answered now: its body is
+    // neither waited for nor held, and a client that asked is never told to send it.
+    HttpRequest head = HeadOf(req);
+    HttpReply refusal;
+    if (!AdmitRequest(owner_.config, head, refusal)) {
+      SetIdle(false);
+      const auto length = parser_.content_length();
+      drain_ = req.chunked() || (length && *length != 0);
+      return Write(head, std::move(refusal));
+    }
     if (EqualsNoCase(std::string_view(req[bhttp::field::expect]), "100-continue")) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
                                                                        req.version());
@@ -93,6 +109,19 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       return;
     }
     ReadBody();
+  }
+
+  // The request as the pipeline reads it, without its body.
+  HttpRequest HeadOf(const bhttp::request<bhttp::string_body>& msg) const {
+    HttpRequest request;
+    request.method = std::string(msg.method_string());
+    request.target = std::string(msg.target());
+    request.version = msg.version();
+    for (const auto& field : msg)
+      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    request.remote_address = peer_.address().to_string();
+    request.remote_port = peer_.port();
+    return request;
   }
 
   void ReadBody() {
@@ -122,17 +151,13 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     SetIdle(false);
     Tcp().expires_never();
     auto msg = parser_.release();
-    auto request = std::make_shared<HttpRequest>();
-    request->method = std::string(msg.method_string());
-    request->target = std::string(msg.target());
-    request->version = msg.version();
-    for (const auto& field : msg)
-      request->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    auto request = std::make_shared<HttpRequest>(HeadOf(msg));
     if (!msg.body().empty() || msg.has_content_length())
       request->body = std::make_shared<const std::string>(std::move(msg.body()));
-    request->remote_address = peer_.address().to_string();
-    request->remote_port = peer_.port();
-    if (owner_.config.event_service.table &&
+    // Only a request whose whole cost is small and fixed stays on the network thread: gathering
+    // a body or a long query goes to a worker.
+    const bool small = !request->body && request->target.size() <= kQuickTargetBytes;
+    if (small && owner_.config.event_service.table &&
         ServesQuickly(*owner_.config.event_service.table, request->target)) {
       HttpReply reply;
       HandleRequest(owner_.config, *request, reply);
@@ -163,7 +188,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     access_.path = request.target.substr(0, request.target.find('?'));
     auto out = std::make_shared<Out>();
     out->head = ReplyHead(reply);
-    if (!Bodiless(reply.status)) out->body = std::move(reply.body);
+    // A reply to HEAD carries the head a GET would get, and no body.
+    if (!Bodiless(reply.status) && !EqualsNoCase(request.method, "HEAD"))
+      out->body = std::move(reply.body);
     out->holds = std::move(reply.holds);
     access_.status = reply.status;
     access_.bytes = out->body.size();
@@ -209,7 +236,30 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     Close(!ec);
   }
 
+  // After a reply sent before the request's body was read (a refusal, a body over the limit) the
+  // client may still be sending it; closing with its bytes unread would reset the connection and
+  // could destroy the reply before the client reads it. So the sending side closes first, and
+  // then a bounded part of what still arrives is read and dropped.
+  void DrainThenClose() {
+    beast::error_code ec;
+    Tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+    SetIdle(true);  // nothing is served any more: a stop need not wait for it
+    Tcp().expires_after(kDrainTime);
+    drain_left_ = kDrainBytes;
+    DrainSome();
+  }
+
+  void DrainSome() {
+    Tcp().async_read_some(net::buffer(drain_buffer_),
+                          [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                            if (ec || n >= self->drain_left_) return self->CloseSocket();
+                            self->drain_left_ -= n;
+                            self->DrainSome();
+                          });
+  }
+
   void WriteCanned(int status, std::string_view text) {
+    if (status == 413) drain_ = true;
     auto data = std::make_shared<std::string>(CannedReply(status, text));
     access_.status = status;
     access_.bytes = text.size();
@@ -232,6 +282,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
             [self = this->shared_from_this()](beast::error_code) { self->CloseSocket(); });
         return;
       }
+    }
+    if (drain_ && reply_sent) {
+      LogAccess();
+      return DrainThenClose();
     }
     CloseSocket();
     LogAccess();
@@ -257,6 +311,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   bhttp::request_parser<bhttp::string_body> parser_;
   Clock::time_point started_;
   AccessRecord access_;
+  bool drain_ = false;  // the reply went before the body was read: drain before the close
+  size_t drain_left_ = 0;
+  std::array<char, 16 * 1024> drain_buffer_;
 };
 
 }  // namespace
