@@ -93,6 +93,16 @@ grep -q "no protocols available" s_client.out && fail "openssl s_client cannot o
 grep -q "Cipher is (NONE)" s_client.out && grep -q "alert protocol version" s_client.out ||
   { cat s_client.out; fail "TLS 1.1 was not refused"; }
 
+# Key exchange only on X25519, P-256 and P-384: a client that offers nothing else but a large
+# finite-field group is refused.
+echo | openssl s_client -connect "127.0.0.1:$tls_port" -groups ffdhe8192 >s_client.out 2>&1 || true
+grep -q "Cipher is (NONE)" s_client.out || { cat s_client.out; fail "ffdhe8192 was accepted"; }
+for group in X25519 P-256 P-384; do
+  echo | openssl s_client -connect "127.0.0.1:$tls_port" -groups "$group" -CAfile ca.pem \
+    >s_client.out 2>&1 || true
+  grep -q "Verify return code: 0" s_client.out || { cat s_client.out; fail "$group was refused"; }
+done
+
 # Plain HTTP on the HTTPS port: closed without a reply, and the port still serves.
 reply=$(curl -s -m 20 "${auth[@]}" "http://127.0.0.1:$tls_port/hora")
 rc=$?

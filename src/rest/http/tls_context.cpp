@@ -23,6 +23,8 @@ constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
+constexpr const char* kKeyExchangeGroups = "X25519:P-256:P-384";
+
 void RequireReadable(const std::string& path, const char* what) {
   if (path.empty()) throw std::runtime_error(std::string("No TLS ") + what + " file set.");
   if (!std::ifstream(path))
@@ -47,6 +49,10 @@ void ConfigureTls(ssl::context& ctx, const std::string& cert_file, const std::st
       h, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   if (SSL_CTX_set_cipher_list(h, kTls12Ciphers) != 1)
     fail("OpenSSL offers none of the TLS 1.2 cipher suites the server uses.");
+  // Key exchange on the fast curves only: a client asking for a large finite-field group
+  // (ffdhe8192) would cost the network thread a hundred times an X25519 handshake.
+  if (SSL_CTX_set1_groups_list(h, kKeyExchangeGroups) != 1)
+    fail("OpenSSL offers none of the key exchange groups the server uses.");
   // A key with a passphrase would otherwise make OpenSSL ask for it on the terminal.
   ctx.set_password_callback(
       [](std::size_t, ssl::context::password_purpose) { return std::string(); });
