@@ -53,6 +53,8 @@ ServiceController::ServiceController(ControllerOptions options, InstallSettings 
                                 r.bytes, r.milliseconds));
     });
   }
+  listener_.SetActivityLog(
+      [this](std::string line) { sink_.AddLine(services::ActivityChannel::Log, std::move(line)); });
   auto_start_timer_.SetInterval(options_.auto_start_interval);
   auto_start_timer_.SetOnTimer([this] { AutoStartTick(); });
 }

@@ -307,6 +307,22 @@ TEST_F(RestCore, ARefusedRequestIsAnsweredBeforeItsBody) {
   EXPECT_NE(right.raw.find("200 OK"), std::string::npos) << right.raw;
 }
 
+// Password guessing: after ten failures in a row from one address, attempts in the following
+// second are refused unchecked (429, Retry-After); then the right password works again.
+TEST_F(RestCore, PasswordGuessingIsSlowedDownPerAddress) {
+  const std::string wrong = "Authorization: " + orvane::test::BasicHeader("root", "guess") + "\r\n";
+  auto attempt = [&](const std::string& credentials) {
+    return Raw("GET /getClientes HTTP/1.1\r\nHost: x\r\n" + credentials + "\r\n");
+  };
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(attempt(wrong).status, 401) << i;
+  RawReply held = attempt(Auth());
+  EXPECT_EQ(held.status, 429);
+  EXPECT_EQ(held.Header("retry-after"), "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(attempt(Auth()).status, 200);
+  EXPECT_EQ(attempt(wrong).status, 401);  // the count started again
+}
+
 // A body over the limit gets its 413, readable by a client that sends the whole body before
 // reading: the rest of the body is drained, not answered with a reset.
 TEST_F(RestCore, ABodyOverTheLimitGetsA413ItsClientCanRead) {

@@ -215,6 +215,8 @@ void HttpListener::SetActive(bool active) {
   }
   if (!event_service_) throw std::runtime_error("Property ServerMethodClass not assigned");
   PipelineConfig config{event_service_, authenticator_};
+  config.sign_ins = std::make_shared<SignInThrottle>();
+  config.activity_log = activity_log_;
   auto impl = std::make_unique<Impl>(std::move(config), limits_, access_log_);
   std::optional<uint16_t> tls_port;
   try {

@@ -60,6 +60,8 @@ class HttpListener {
   void SetAccessLog(std::function<void(const AccessRecord&)> sink) {
     access_log_ = std::move(sink);
   }
+  // Lines for the operator's activity log: failed sign-ins, at a bounded rate.
+  void SetActivityLog(std::function<void(std::string)> sink) { activity_log_ = std::move(sink); }
   // HTTPS on a second port (0: any free port), with a PEM certificate chain and a PEM private
   // key; the files are read at activation. Both ports share the limits and the connection cap.
   void SetTls(int32_t port, std::string cert_file, std::string key_file);
@@ -109,6 +111,7 @@ class HttpListener {
   std::string bind_address_ = "0.0.0.0";
   ListenerLimits limits_;
   std::function<void(const AccessRecord&)> access_log_;
+  std::function<void(std::string)> activity_log_;
   std::optional<int32_t> tls_port_;
   std::string tls_cert_file_;
   std::string tls_key_file_;

@@ -134,16 +134,49 @@ bool FindRoute(Exchange& x) {
   return true;
 }
 
-bool Authenticate(Exchange& x) {
-  if (x.config.authenticator.Allows(*x.config.event_service.table, x.execution_path, x.kind,
-                                    x.authorization, DecodeBasic(x.authorization)))
-    return true;
-  x.reply.status = 401;
-  x.reply.content_type = CompleteContentType("application/json");
-  x.reply.body = std::string(kUnauthorizedText);
+void RefuseUnauthorized(HttpReply& reply) {
+  reply.status = 401;
+  reply.content_type = CompleteContentType("application/json");
+  reply.body = std::string(kUnauthorizedText);
   // The charset asks clients to send a password outside ASCII in UTF-8, as it is stored.
-  x.reply.headers.emplace_back("WWW-Authenticate",
-                               "Basic realm=\"ServerOrvane\", charset=\"UTF-8\"");
+  reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"ServerOrvane\", charset=\"UTF-8\"");
+}
+
+void LogFailedSignIn(Exchange& x, const BasicCredentials& sent,
+                     SignInThrottle::Clock::time_point now) {
+  int left_out = 0;
+  if (!x.config.activity_log || !x.config.sign_ins->ShouldLog(now, left_out)) return;
+  std::string user = sent.present ? sent.user.substr(0, 64) : std::string("(nenhum)");
+  std::string line = "Login recusado de " + std::string(Trim(x.request.remote_address)) +
+                     ", usuário \"" + user + "\"";
+  if (left_out > 0) line += " (e " + std::to_string(left_out) + " outros não registrados)";
+  x.config.activity_log(std::move(line));
+}
+
+// After a few failures in a row from one address, a password from it is checked at most once a
+// second; the attempts in between are refused at once, unchecked.
+bool Authenticate(Exchange& x) {
+  const EventTable& table = *x.config.event_service.table;
+  if (!NeedsAuthorization(table, x.execution_path, x.kind)) return true;
+  SignInThrottle* sign_ins = x.config.sign_ins.get();
+  const std::string& address = x.request.remote_address;
+  const auto now = SignInThrottle::Clock::now();
+  int retry_after = 0;
+  if (sign_ins && !sign_ins->MayCheck(address, now, retry_after)) {
+    Plain(x.reply, 429, "Too many failed sign-ins from this address; try again shortly.");
+    x.reply.headers.emplace_back("Retry-After", std::to_string(retry_after));
+    return false;
+  }
+  const BasicCredentials sent = DecodeBasic(x.authorization);
+  if (x.config.authenticator.Allows(table, x.execution_path, x.kind, x.authorization, sent)) {
+    if (sign_ins) sign_ins->Succeeded(address);
+    return true;
+  }
+  if (sign_ins) {
+    sign_ins->Failed(address, now);
+    LogFailedSignIn(x, sent, now);
+  }
+  RefuseUnauthorized(x.reply);
   return false;
 }
 

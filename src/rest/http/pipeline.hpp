@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "rest/event_table.hpp"
 #include "rest/http/auth.hpp"
 #include "rest/http/request.hpp"
+#include "rest/http/sign_in_throttle.hpp"
 
 namespace orvane::rest::http {
 
@@ -15,6 +17,9 @@ struct PipelineConfig {
   EventService event_service;
   BasicAuth authenticator;
   std::string engine_name = "Boost.Beast";
+  std::shared_ptr<SignInThrottle> sign_ins;  // null: every password is checked
+  // A line for the operator's activity log (failed sign-ins); may be empty.
+  std::function<void(std::string)> activity_log;
 };
 
 // AdmitRequest: the checks that need only the request's head (the scheme, a path that climbs,
