@@ -106,7 +106,9 @@ const std::vector<Setting>& Settings() {
       Number("ORVANE_WORKERS", 0, 100000, ORVANE_MEMBER(limits.workers)),
       Number("ORVANE_MAX_WORKERS", 1, 100000, ORVANE_MEMBER(limits.max_workers)),
       Number("ORVANE_LARGE_REPLY_MB", 1, 65536, ORVANE_MEMBER(large_reply_mb)),
+      Text("ORVANE_LISTEN_ADDRESS", ORVANE_MEMBER(listen_address)),
       Number("ORVANE_TLS_PORT", 0, 65535, ORVANE_MEMBER(tls_port)),
+      Switch("ORVANE_HTTPS_ONLY", ORVANE_MEMBER(https_only)),
       Text("ORVANE_TLS_CERT_FILE", ORVANE_MEMBER(tls_cert_file)),
       Text("ORVANE_TLS_KEY_FILE", ORVANE_MEMBER(tls_key_file)),
       Switch("ORVANE_ACCESS_LOG", ORVANE_MEMBER(access_log)),
@@ -158,6 +160,10 @@ void ReadSecretsFile(const std::string& path, std::map<std::string, std::string>
 // The listener opens the files at each start; a missing one is better found before the
 // program starts serving only the plain port and retrying the other every few seconds.
 void CheckTlsFiles(InstallSettings& s) {
+  if (s.https_only && s.tls_port == 0)
+    s.errors.push_back(
+        "ORVANE_HTTPS_ONLY is set but ORVANE_TLS_PORT is not: with the plain port "
+        "closed, HTTPS is the only way in.");
   if (s.tls_port == 0) return;
   auto check = [&](const std::string& path, const char* key, const char* what) {
     if (path.empty()) {

@@ -34,8 +34,12 @@ struct InstallSettings {
   rest::http::ListenerLimits limits;
   int large_reply_mb = 16;  // whole client lists built or being sent at once share this much
   bool access_log = true;
+  // The address both ports listen on: every address by default; 127.0.0.1 behind a reverse
+  // proxy on the same machine, or the address of one network card.
+  std::string listen_address = "0.0.0.0";
   // HTTPS beside the plain port: 0 leaves it off; otherwise both PEM files must be readable.
   int tls_port = 0;
+  bool https_only = false;  // the plain port stays closed (needs tls_port)
   std::string tls_cert_file;
   std::string tls_key_file;
 

@@ -164,7 +164,9 @@ int Serve(std::string config, double start_delay) {
     start_timer.Poll();
     if (controller.Running() != running) {
       running = controller.Running();
-      if (running && controller.BoundTlsPort() != 0)
+      if (running && controller.BoundPort() == 0)
+        Print(fmt::format("Service started on HTTPS port {} only", controller.BoundTlsPort()));
+      else if (running && controller.BoundTlsPort() != 0)
         Print(fmt::format("Service started on port {}, HTTPS on port {}", controller.BoundPort(),
                           controller.BoundTlsPort()));
       else if (running)

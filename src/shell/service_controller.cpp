@@ -44,8 +44,10 @@ ServiceController::ServiceController(ControllerOptions options, InstallSettings 
   ApplyEnvironment();
   listener_.SetLimits(install_.limits);
   rest::http::LargeReplies().SetBudget(static_cast<size_t>(install_.large_reply_mb) << 20);
+  listener_.SetBindAddress(install_.listen_address);
   if (install_.tls_port != 0)
     listener_.SetTls(install_.tls_port, install_.tls_cert_file, install_.tls_key_file);
+  listener_.SetPlainHttp(!install_.https_only);
   if (install_.access_log) {
     listener_.SetAccessLog([this](const rest::http::AccessRecord& r) {
       sink_.AddLine(services::ActivityChannel::Diagnostics,

@@ -150,4 +150,29 @@ pid=""
 exec 3<&-
 [ "$rc" -eq 0 ] || fail "exit status $rc after SIGTERM"
 grep -q "Service stopped" out || fail "no stop message"
+
+# 4. HTTPS only, on one address: the plain port stays closed; without an HTTPS port the
+# setting stops the program with a clear message.
+ORVANE_HTTPS_ONLY=1 ORVANE_TLS_PORT=0 "$bin" --config s.ini --start-delay 0 >out 2>&1
+rc=$?
+[ "$rc" -eq 2 ] && grep -q "ORVANE_HTTPS_ONLY is set but ORVANE_TLS_PORT is not" out ||
+  fail "HTTPS only without an HTTPS port: status $rc"
+ORVANE_LISTEN_ADDRESS=not-an-address "$bin" --config s.ini --start-delay 0 >out 2>&1 &
+pid=$!
+wait_for_line out "not an IP address" 10 || fail "a listen address that is none was not reported"
+kill -TERM "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+ORVANE_HTTPS_ONLY=1 ORVANE_LISTEN_ADDRESS=127.0.0.1 "$bin" --config s.ini --start-delay 0 >out 2>&1 &
+pid=$!
+wait_for_line out "Service started" 10
+grep -q "Service started on HTTPS port $tls_port only" out || fail "HTTPS only did not start"
+code=$(curl -s -o /dev/null -w '%{http_code}' --cacert ca.pem "${auth[@]}" "https://127.0.0.1:$tls_port/hora")
+[ "$code" = "200" ] || fail "HTTPS only: HTTPS got $code"
+curl -s -m 5 -o /dev/null "${auth[@]}" "http://127.0.0.1:$port/hora"
+rc=$?
+[ "$rc" -eq 7 ] || fail "HTTPS only: the plain port answered (curl status $rc)"
+kill -TERM "$pid"
+wait_gone "$pid" 5 || fail "HTTPS only: still running 5 s after SIGTERM"
+wait "$pid"
+pid=""
 echo "tls: all checks passed"

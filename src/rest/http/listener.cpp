@@ -44,7 +44,9 @@ struct HttpListener::Impl : SessionHost {
         acceptor(io),
         workers(limits.max_workers, limits.workers) {}
 
-  void Start(const std::string& address, uint16_t port, std::optional<uint16_t> tls_port);
+  // Listens on `port` (none: the plain port stays closed) and on `tls_port`.
+  void Start(const std::string& address, std::optional<uint16_t> port,
+             std::optional<uint16_t> tls_port);
   // A stop in two halves: the first returns once nothing is accepted any more (the port is
   // free) with the number of requests in flight; the second waits for them.
   int StopAccepting();
@@ -70,16 +72,19 @@ struct HttpListener::Impl : SessionHost {
   WorkerPool workers;
 };
 
-void HttpListener::Impl::Start(const std::string& address, uint16_t port,
+void HttpListener::Impl::Start(const std::string& address, std::optional<uint16_t> port,
                                std::optional<uint16_t> tls_port) {
+  error_code bad_address;
+  const net::ip::address ip = net::ip::make_address(address, bad_address);
+  if (bad_address) throw std::runtime_error("Listen address " + address + " is not an IP address");
   auto listen = [&](tcp::acceptor& on, uint16_t p) {
-    tcp::endpoint endpoint(net::ip::make_address(address), p);
+    tcp::endpoint endpoint(ip, p);
     on.open(endpoint.protocol());
     BindExclusive(on, endpoint);
     on.listen(net::socket_base::max_listen_connections);
     return on.local_endpoint().port();
   };
-  bound_port = listen(acceptor, port);
+  if (port) bound_port = listen(acceptor, *port);
   if (tls_port) {
     try {
       bound_tls_port = listen(tls_acceptor, *tls_port);
@@ -89,7 +94,7 @@ void HttpListener::Impl::Start(const std::string& address, uint16_t port,
     }
   }
   keep_running.emplace(io.get_executor());
-  Accept(acceptor, nullptr);
+  if (port) Accept(acceptor, nullptr);
   if (tls_port) Accept(tls_acceptor, &*tls_context);
   int n = std::max(1, limits.io_threads);
   for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
@@ -214,6 +219,7 @@ void HttpListener::SetActive(bool active) {
     return;
   }
   if (!event_service_) throw std::runtime_error("Property ServerMethodClass not assigned");
+  if (!plain_http_ && !tls_port_) throw std::runtime_error("HTTPS only, but no HTTPS port is set");
   PipelineConfig config{event_service_, authenticator_};
   config.sign_ins = std::make_shared<SignInThrottle>();
   config.activity_log = activity_log_;
@@ -225,7 +231,9 @@ void HttpListener::SetActive(bool active) {
       impl->tls_context.emplace(ssl::context::tls_server);
       ConfigureTls(*impl->tls_context, tls_cert_file_, tls_key_file_);
     }
-    impl->Start(bind_address_, static_cast<uint16_t>(service_port_ & 0xFFFF), tls_port);
+    std::optional<uint16_t> port;
+    if (plain_http_) port = static_cast<uint16_t>(service_port_ & 0xFFFF);
+    impl->Start(bind_address_, port, tls_port);
   } catch (const boost::system::system_error& e) {
     throw std::runtime_error(e.code().message());
   }

@@ -56,6 +56,8 @@ class HttpListener {
   void SetServicePort(int32_t port) { service_port_ = port; }
   int32_t ServicePort() const { return service_port_; }
   void SetBindAddress(std::string address) { bind_address_ = std::move(address); }
+  // False: only the HTTPS port listens (SetTls is then required).
+  void SetPlainHttp(bool on) { plain_http_ = on; }
   void SetLimits(const ListenerLimits& limits) { limits_ = limits; }
   void SetAccessLog(std::function<void(const AccessRecord&)> sink) {
     access_log_ = std::move(sink);
@@ -100,7 +102,7 @@ class HttpListener {
   // for the next activation; the rest of the stop is in the result. Null when it was inactive.
   std::unique_ptr<Stopping> Deactivate();
   bool Active() const;
-  uint16_t BoundPort() const;     // the port actually bound (for port 0)
+  uint16_t BoundPort() const;     // the port actually bound (for port 0); 0 with HTTPS only
   uint16_t BoundTlsPort() const;  // 0 without HTTPS
 
  private:
@@ -109,6 +111,7 @@ class HttpListener {
   BasicAuth authenticator_;
   int32_t service_port_ = 8082;
   std::string bind_address_ = "0.0.0.0";
+  bool plain_http_ = true;
   ListenerLimits limits_;
   std::function<void(const AccessRecord&)> access_log_;
   std::function<void(std::string)> activity_log_;
