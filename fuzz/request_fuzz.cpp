@@ -12,8 +12,12 @@ namespace bhttp = boost::beast::http;
 using namespace orvane::rest;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const http::PipelineConfig config{orvane::test::TestEventService(),
-                                           http::BasicAuth("root", "pw")};
+  static const http::PipelineConfig config = [] {
+    http::PipelineConfig c;
+    c.event_service = orvane::test::TestEventService();
+    c.authenticator = http::BasicAuth("root", "pw");
+    return c;
+  }();
   bhttp::request_parser<bhttp::string_body> parser;
   parser.header_limit(64 * 1024);
   parser.body_limit(1 << 20);

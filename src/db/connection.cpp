@@ -231,7 +231,7 @@ bool RunOnce(MYSQL_STMT* st, std::string_view sql, BoundParams& bound, bool mari
   return mysql_stmt_execute(st) == 0;
 }
 
-bool SameText(const char* a, const char* b) {
+bool EqualsIgnoringCase(const char* a, const char* b) {
   return std::strcmp(a ? a : "", b ? b : "") == 0;
 }
 
@@ -244,7 +244,7 @@ bool ColumnsRenamed(const MYSQL_FIELD* now, const MYSQL_FIELD* kept, unsigned co
   if (!now || !kept) return false;
   auto from_table = [](const MYSQL_FIELD& f) { return f.org_table && f.org_table[0] != '\0'; };
   for (unsigned k = 0; k < count; ++k)
-    if (!SameText(now[k].name, kept[k].name) || from_table(now[k]) != from_table(kept[k]))
+    if (!EqualsIgnoringCase(now[k].name, kept[k].name) || from_table(now[k]) != from_table(kept[k]))
       return true;
   return false;
 }

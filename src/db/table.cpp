@@ -34,7 +34,7 @@ int64_t SaturateToInt64(double d) {
 
 }  // namespace
 
-int64_t DelphiToEpochMs(double dt) {
+int64_t DayCountToEpochMs(double dt) {
   // Beyond about 270,000 years either way a date-time is nonsense; it saturates there.
   constexpr double kMaxDays = 1e8;
   if (std::isnan(dt)) dt = 0;
@@ -45,7 +45,7 @@ int64_t DelphiToEpochMs(double dt) {
   return (static_cast<int64_t>(whole) - kDelphiEpochDays) * kDayMs + ms;
 }
 
-double EpochMsToDelphi(int64_t epoch_ms) {
+double EpochMsToDayCount(int64_t epoch_ms) {
   int64_t days = epoch_ms >= 0 ? epoch_ms / kDayMs : -((-epoch_ms + kDayMs - 1) / kDayMs);
   int64_t ms = epoch_ms - days * kDayMs;
   double date = static_cast<double>(days + kDelphiEpochDays);
@@ -116,7 +116,7 @@ double Table::AsFloat(size_t row, int col) const {
     case CellKind::kFloat:
       return c.d;
     case CellKind::kDateTime:
-      return EpochMsToDelphi(c.i);
+      return EpochMsToDayCount(c.i);
     case CellKind::kDecimal:
     case CellKind::kText: {
       std::string_view s = Slice(row, col);
@@ -152,7 +152,7 @@ std::string Table::AsText(size_t row, int col) const {
 
 int64_t Table::AsEpochMs(size_t row, int col) const {
   const Cell& c = At(row, col);
-  return c.kind == CellKind::kDateTime ? c.i : DelphiToEpochMs(AsFloat(row, col));
+  return c.kind == CellKind::kDateTime ? c.i : DayCountToEpochMs(AsFloat(row, col));
 }
 
 bool Table::AsBool(size_t row, int col) const {

@@ -28,8 +28,8 @@ struct Column {
 enum class CellKind : uint8_t { kNull, kInt, kFloat, kDecimal, kText, kBytes, kDateTime, kBool };
 
 // Date-times are milliseconds since 1970-01-01 00:00 of the value's own clock (no time zone).
-int64_t DelphiToEpochMs(double delphi_datetime);
-double EpochMsToDelphi(int64_t epoch_ms);
+int64_t DayCountToEpochMs(double day_count);
+double EpochMsToDayCount(int64_t epoch_ms);
 
 class Table {
  public:

@@ -43,7 +43,7 @@ Param DecimalField(const db::Table& t, size_t row, int col) {
 // "hh:nn" of a time field, with the regional time separator.
 Param SessionTime(const db::Table& t, size_t row, int col) {
   if (t.IsNull(row, col)) return Param::Null();
-  auto p = rest::DecodeDateTime(db::EpochMsToDelphi(t.AsEpochMs(row, col)));
+  auto p = rest::DecodeDateTime(db::EpochMsToDayCount(t.AsEpochMs(row, col)));
   return Param::Text(
       fmt::format("{:02}{}{:02}", p.hour, rest::ServerRegional().time_separator, p.minute));
 }
@@ -57,7 +57,7 @@ Param SessionDate(const db::Table& t, size_t row, int col) {
 
 void BookTreatment(EventContext& context, RequestParams& params, std::string&) {
   std::string codcli = Text(params, "CodCliAgenda");
-  Param client = codcli.empty() ? Param::Null() : Param::Int(rest::StrToInt(codcli));
+  Param client = codcli.empty() ? Param::Null() : Param::Int(rest::ParseInt32(codcli));
   const int64_t now = context.Now().DateTimeMs();
   db::ExecResult inserted = context.Connection().Execute(
       "insert into cadtratamento (finalizado, dtagendado, hragendado, codcli, qtsessoes, Usuario, "
@@ -67,7 +67,7 @@ void BookTreatment(EventContext& context, RequestParams& params, std::string&) {
 }
 
 void BookTreatmentSessions(EventContext& context, RequestParams& params, std::string&) {
-  int32_t treatment = rest::StrToInt(Text(params, "CodTratAgenda"));
+  int32_t treatment = rest::ParseInt32(Text(params, "CodTratAgenda"));
   std::string funcionario = Text(params, "codfuncAgenda");
   std::string cliente = Text(params, "CodCliAgendaItens");
   std::string usuario = FirstChars(Text(params, "UsurAgenda"), 20);

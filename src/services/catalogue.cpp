@@ -34,7 +34,7 @@ void ListCatalogue(EventContext& context, RequestParams& params, std::string& re
       sql += binds.empty() ? " where " : " and ";
       sql += f.column;
       sql += " = ?";
-      binds.push_back(f.integer ? db::Param::Int(rest::StrToInt(text)) : db::Param::Text(text));
+      binds.push_back(f.integer ? db::Param::Int(rest::ParseInt32(text)) : db::Param::Text(text));
     }
     db::Table rows = context.Connection().Query(sql, binds);
     result = context.DatasetJson(rows, lookup.table, false, params.Mode());
@@ -50,7 +50,7 @@ void ListProductImages(EventContext& context, RequestParams& params, std::string
     if (!id || id->empty()) return;
     db::Table rows =
         context.Connection().Query("select PRO_IMAGEM_64 from PRODUTO where PRO_COD = ?",
-                                   {db::Param::Int(rest::StrToInt(*id))});
+                                   {db::Param::Int(rest::ParseInt32(*id))});
     result = context.DatasetJson(rows, "IMAGEM", false, params.Mode());
   } catch (const std::exception&) {
     context.LogAbsorbed("getProdutoImagem64");
@@ -99,7 +99,7 @@ void FindClient(EventContext& context, RequestParams& params, std::string& resul
       writer->Finish();
     } else {
       db::Table rows = context.Connection().Query("select * from CLIENTE where CLI_COD = ?",
-                                                  {db::Param::Int(rest::StrToInt(cod))});
+                                                  {db::Param::Int(rest::ParseInt32(cod))});
       context.Log("Consulta de Clientes " + context.NowText());
       int col = rows.ColumnIndex("CLI_RSOCIAL");
       if (col >= 0 && rows.RowCount() > 0) name = rows.AsText(0, col);
@@ -122,7 +122,7 @@ void ClientDetails(EventContext& context, RequestParams& params, std::string& re
   try {
     if (cod.empty()) throw db::DbError("Query is empty", 0, false);
     db::Table rows = context.Connection().Query("select * from cliente where CLI_COD = ?",
-                                                {db::Param::Int(rest::StrToInt(cod))});
+                                                {db::Param::Int(rest::ParseInt32(cod))});
     std::string dataset = context.DatasetJson(rows, "cliente", true, params.Mode());
     params.Named("DataSetDados").SetString(dataset);
     std::string name;

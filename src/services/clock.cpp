@@ -12,7 +12,7 @@
 namespace orvane::services {
 
 int64_t LocalTime::DateMs() const {
-  return db::DelphiToEpochMs(rest::EncodeDateTime(year, month, day));
+  return db::DayCountToEpochMs(rest::EncodeDateTime(year, month, day));
 }
 
 int64_t LocalTime::DateTimeMs() const {

@@ -19,7 +19,7 @@ std::optional<int64_t> FieldDateTime(const db::Table& t, size_t row, int col) {
     case db::CellKind::kDateTime:
       return t.AsEpochMs(row, col);
     case db::CellKind::kText:
-      return db::DelphiToEpochMs(rest::StrToDateTime(t.Slice(row, col)));
+      return db::DayCountToEpochMs(rest::ParseDateTime(t.Slice(row, col)));
     default:
       throw rest::RestError("Cannot access field '" + t.Columns()[col].name +
                             "' as type TDateTime");

@@ -19,7 +19,7 @@ int32_t FieldInt(const db::Table& t, size_t row, int col) {
     case db::CellKind::kNull:
       return 0;
     case db::CellKind::kText:
-      return rest::StrToInt(t.Slice(row, col));
+      return rest::ParseInt32(t.Slice(row, col));
     case db::CellKind::kFloat:
     case db::CellKind::kDecimal:
       return static_cast<int32_t>(std::llround(t.AsFloat(row, col)));
@@ -33,7 +33,7 @@ double FieldFloat(const db::Table& t, size_t row, int col) {
     case db::CellKind::kNull:
       return 0;
     case db::CellKind::kText:
-      return rest::StrToFloat(t.Slice(row, col));
+      return rest::ParseRegionalFloat(t.Slice(row, col));
     default:
       return t.AsFloat(row, col);
   }
@@ -44,7 +44,7 @@ std::string FieldText(const db::Table& t, size_t row, int col) {
     case db::CellKind::kNull:
       return {};
     case db::CellKind::kFloat:
-      return rest::FloatToStr(t.AsFloat(row, col));
+      return rest::FormatRegionalFloat(t.AsFloat(row, col));
     case db::CellKind::kDecimal:
       return RegionalNumberText(t, row, col);
     default:

@@ -145,7 +145,7 @@ void InsertItems(db::Connection& conn, const ItemRows& items) {
 
 // The database's summary of a client's latest orders. A cluster may refuse it where another
 // node's write meets it; it derives everything it writes from what it reads, so it runs again.
-void TresPedidos(db::Connection& conn, const db::Param& code) {
+void UpdateLatestThreeOrders(db::Connection& conn, const db::Param& code) {
   for (int attempt = 1;; ++attempt) {
     try {
       conn.Execute("call Tres_Pedidos(?)", {code});
@@ -162,7 +162,7 @@ void SummariseOrders(EventContext& context, db::Connection& conn, const ItemRows
       conn.Query("select numped from pedido where numped in " + OrderList(items), items.orders);
   for (size_t r = 0; r < orders.RowCount(); ++r) {
     try {
-      TresPedidos(conn, db::Param::Int(orders.AsInt(r, 0)));
+      UpdateLatestThreeOrders(conn, db::Param::Int(orders.AsInt(r, 0)));
     } catch (const std::exception&) {
       context.LogAbsorbed("PedidosItens, Tres_Pedidos");
     }
@@ -307,7 +307,7 @@ void StoreOrderTotal(db::Connection& conn, const db::Table& totals, const db::Pa
       {text("TotalReal"), text("TotalLiquido"), text("TotalLiquido"), text("Desconto"),
        text("VlSt"), text("vlcusto"), text("vlcomissao"), text("TotalLiquido"), text("vlcomissao"),
        text("TotalLiquido"), text("PERLUCRO"),
-       db::Param::Decimal(rest::FloatToStr(static_cast<double>(perlucroreal), point)),
+       db::Param::Decimal(rest::FormatRegionalFloat(static_cast<double>(perlucroreal), point)),
        text("VLPCUSTOVENDA"), text("VLPCUSTOVENDAREAL"), numped});
 }
 
@@ -325,7 +325,7 @@ void StoreOrderTotals(EventContext& context, db::Connection& conn, const ItemRow
     }
     StoreOrderTotal(conn, totals, numped);
     try {
-      TresPedidos(conn, db::Param::Text(DigitsOnly(concerned.AsText(r, 1))));
+      UpdateLatestThreeOrders(conn, db::Param::Text(DigitsOnly(concerned.AsText(r, 1))));
     } catch (const std::exception&) {
       context.LogAbsorbed("PedidosItens, Tres_Pedidos");
     }
@@ -344,8 +344,8 @@ ProfitFigures ComputeProfit(EventContext& context, const std::string& product_co
                            {db::Param::Text(DigitsOnly(seller_code))});
   ProfitFigures v;
   v.cost_price = FigureOrZero(p, "pcusto");
-  const Fixed4 preco = Fixed4::Assign(rest::StrToFloat(unit_price));
-  const Fixed4 qtde = Fixed4::Assign(rest::StrToFloat(quantity));
+  const Fixed4 preco = Fixed4::Assign(rest::ParseRegionalFloat(unit_price));
+  const Fixed4 qtde = Fixed4::Assign(rest::ParseRegionalFloat(quantity));
   const Fixed4 concorrente = FigureOrZero(p, "prconcorrente");
 
   bool interno = f.RowCount() > 0 && !f.IsNull(0, 0) && f.AsText(0, 0) == "I";

@@ -48,7 +48,7 @@ void StoreOrders(EventContext& context, RequestParams& params, std::string&) {
     }
     int32_t tabela = 0;
     try {
-      tabela = rest::StrToInt(FieldText(t, r, codtab));
+      tabela = rest::ParseInt32(FieldText(t, r, codtab));
     } catch (const rest::ConversionError&) {
     }
     double valor = FieldFloat(t, r, total);

@@ -98,7 +98,7 @@ void RequireTreatment(db::Connection& conn, int64_t treatment) {
 }
 
 db::Param CodeParam(std::string_view text) {
-  return db::Param::Int(rest::StrToInt(text));
+  return db::Param::Int(rest::ParseInt32(text));
 }
 
 int64_t DecimalToCurrency(std::string_view text) {
@@ -170,7 +170,7 @@ std::string CurrencyDecimalText(int64_t value) {
 }
 
 std::string CurrencyRegionalText(int64_t value) {
-  return rest::FloatToStr(rest::CurrencyToDouble(value));
+  return rest::FormatRegionalFloat(rest::CurrencyToDouble(value));
 }
 
 std::string BindText(const db::Table& t, size_t row, int col) {
@@ -178,7 +178,7 @@ std::string BindText(const db::Table& t, size_t row, int col) {
     case db::CellKind::kNull:
       return {};
     case db::CellKind::kDateTime: {
-      auto p = rest::DecodeDateTime(db::EpochMsToDelphi(t.AsEpochMs(row, col)));
+      auto p = rest::DecodeDateTime(db::EpochMsToDayCount(t.AsEpochMs(row, col)));
       if (t.Columns()[col].type == db::FieldType::ftTime)
         return fmt::format("{:02}:{:02}:{:02}", p.hour, p.minute, p.second);
       return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", p.year, p.month, p.day, p.hour,
@@ -196,10 +196,10 @@ std::optional<std::string> ShownText(const db::Table& t, size_t row, int col) {
       return std::nullopt;
     case db::CellKind::kDecimal:
     case db::CellKind::kFloat:
-      return rest::FloatToStr(t.AsFloat(row, col));
+      return rest::FormatRegionalFloat(t.AsFloat(row, col));
     case db::CellKind::kDateTime: {
       int64_t ms = t.AsEpochMs(row, col);
-      auto p = rest::DecodeDateTime(db::EpochMsToDelphi(ms));
+      auto p = rest::DecodeDateTime(db::EpochMsToDayCount(ms));
       std::string time = fmt::format("{:02}{}{:02}{}{:02}", p.hour, r.time_separator, p.minute,
                                      r.time_separator, p.second);
       db::FieldType type = t.Columns()[col].type;

@@ -22,7 +22,7 @@ std::string Text(const RequestParams& params, std::string_view name) {
 
 // A text put into an INT column: empty clears the column, anything else must be an integer.
 Param IntColumn(std::string_view text) {
-  return text.empty() ? Param::Null() : Param::Int(rest::StrToInt(text));
+  return text.empty() ? Param::Null() : Param::Int(rest::ParseInt32(text));
 }
 
 // A decimal text in the server's regional format put into a DECIMAL column: empty clears it;
@@ -30,7 +30,7 @@ Param IntColumn(std::string_view text) {
 Param DecimalColumn(std::string_view text) {
   std::string_view t = rest::Trim(text);
   if (t.empty()) return Param::Null();
-  rest::StrToFloat(t);  // refuses what is no number in the regional format
+  rest::ParseRegionalFloat(t);  // refuses what is no number in the regional format
   std::string digits;
   for (char c : t) {
     if (c == '+') continue;
@@ -40,10 +40,10 @@ Param DecimalColumn(std::string_view text) {
 }
 
 Param DateOf(double dt) {
-  return Param::Date(db::DelphiToEpochMs(dt));
+  return Param::Date(db::DayCountToEpochMs(dt));
 }
 Param TimeOf(double dt) {
-  return Param::Time(db::DelphiToEpochMs(dt));
+  return Param::Time(db::DayCountToEpochMs(dt));
 }
 
 struct Totals {
@@ -90,7 +90,7 @@ std::string TreatmentStatement(const db::Table& q) {
   std::optional<std::string> date;
   int dc = RequireColumn(q, "dtagendamento", "tratamentos");
   if (!q.IsNull(0, dc)) {
-    auto p = rest::DecodeDateTime(db::EpochMsToDelphi(q.AsEpochMs(0, dc)));
+    auto p = rest::DecodeDateTime(db::EpochMsToDayCount(q.AsEpochMs(0, dc)));
     date = fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day);
   }
   std::string s =
@@ -147,7 +147,7 @@ std::string SessionStatements(const db::Table& items) {
 
 void AddTreatmentSession(EventContext& context, RequestParams& params, std::string&) {
   // Every value is converted before anything is written.
-  int32_t treatment = rest::StrToInt(Text(params, "codtratamento"));
+  int32_t treatment = rest::ParseInt32(Text(params, "codtratamento"));
   db::ColumnValues row;
   row.Set("codtratamento", Param::Int(treatment));
   row.Set("numsesao", IntColumn(Text(params, "numsessao")));
@@ -186,7 +186,7 @@ void AddTreatmentSession(EventContext& context, RequestParams& params, std::stri
 }
 
 void RemoveTreatmentSession(EventContext& context, RequestParams& params, std::string&) {
-  int32_t treatment = rest::StrToInt(Text(params, "CodTratamento1"));
+  int32_t treatment = rest::ParseInt32(Text(params, "CodTratamento1"));
   Param session = CodeParam(Text(params, "CodSessao1"));
 
   db::Connection& conn = context.Connection();
@@ -236,7 +236,7 @@ void TakeService(EventContext& context, RequestParams& params, std::string&) {
 
   // The bed shows who is on it; a bed that cannot be marked does not stop the call.
   try {
-    auto digits = [](const std::string& s) { return Param::Int(rest::StrToInt64(DigitsOnly(s))); };
+    auto digits = [](const std::string& s) { return Param::Int(rest::ParseInt64(DigitsOnly(s))); };
     conn.Execute(
         "update cadmacas set emuso = 'S', clientemomento = ?, atendentemomento = ?, "
         "tratamomento = ? where codigo = ?",
@@ -341,7 +341,7 @@ std::string BillTreatment(EventContext& context, db::Connection& conn, const db:
 }  // namespace
 
 void FinishTreatment(EventContext& context, RequestParams& params, std::string&) {
-  int32_t code = rest::StrToInt(Text(params, "CodTratameto"));
+  int32_t code = rest::ParseInt32(Text(params, "CodTratameto"));
   db::Connection& conn = context.Connection();
   // Two finalisations at once would both find no order and bill the treatment twice.
   WithTreatment(conn, code, [&] {

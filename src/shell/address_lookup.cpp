@@ -143,7 +143,7 @@ std::string FetchPage(const PageAddress& page, std::chrono::milliseconds limit) 
 
 }  // namespace
 
-std::string GetIP(std::chrono::milliseconds time_limit) {
+std::string FindLocalAddress(std::chrono::milliseconds time_limit) {
   return WithinTimeLimit(
       [] {
         asio::io_context io;

@@ -13,7 +13,7 @@ inline constexpr const char* kNoExternalAddress = "ERRO";
 
 // The first IPv4 address the host's own name resolves to, dotted; "0.0.0.0" when the name
 // cannot be had or resolved in time.
-std::string GetIP(std::chrono::milliseconds time_limit = std::chrono::seconds(5));
+std::string FindLocalAddress(std::chrono::milliseconds time_limit = std::chrono::seconds(5));
 
 // GET of `page_url` (plain http://host[:port]/path); of the page's text, the digits and dots
 // in order, trimmed. "ERRO" when the address is empty or not http, on any network failure, on

@@ -52,7 +52,7 @@ int CheckConfig(const std::string& ini_path, const InstallSettings& install) {
     return 1;
   }
   try {
-    int32_t port = rest::StrToInt(fields.port);
+    int32_t port = rest::ParseInt32(fields.port);
     if (port < 1 || port > 65535)
       Say("WARN",
           "the service port " + fields.port + " is outside 1-65535; its low 16 bits are used");

@@ -36,7 +36,7 @@ Setting Number(std::string_view key, long long min, long long max, Member member
   return {key, [=](InstallSettings& s, const std::string& v) {
             std::optional<long long> n;
             try {
-              n = rest::StrToInt64(v);
+              n = rest::ParseInt64(v);
             } catch (const rest::ConversionError&) {
             }
             if (!n || *n < min || *n > max) {

@@ -131,7 +131,7 @@ void ServiceController::LoadSettings() {
     // Whatever the reason, the next attempt uses the fallback password.
     fd_conn_params_.password = install_.db_fallback_password;
   }
-  listener_.SetServicePort(rest::StrToInt(state_.database_port));
+  listener_.SetServicePort(rest::ParseInt32(state_.database_port));
 }
 
 void ServiceController::SaveSettings() {
@@ -157,7 +157,7 @@ bool ServiceController::OpenWindowConnection(std::string& error) {
 }
 
 void ServiceController::LookUpAddresses() {
-  state_.local_address = GetIP(options_.address_time_limit);
+  state_.local_address = FindLocalAddress(options_.address_time_limit);
   state_.public_address = FindPublicAddress(install_.ip_page_url, options_.address_time_limit);
   Refresh();
 }

@@ -8,7 +8,7 @@ namespace orvane::shell {
 
 bool IsIntegerText(const std::string& text) {
   try {
-    rest::StrToInt(text);
+    rest::ParseInt32(text);
     return true;
   } catch (const rest::ConversionError&) {
     return false;

@@ -54,9 +54,9 @@ TEST_F(DbLayer, ColumnTypesAndMetadata) {
                     " (d, f, s, c, m, b, dt, tm, ts, sm, big, ti) values (?,?,?,?,?,?,?,?,?,?,?,?)",
                 {Param::Decimal("1234.56"), Param::Float(0.25), Param::Text("São José"),
                  Param::Text("SP"), Param::Text("memo"), Param::Bytes(std::string("\0\1", 2)),
-                 Param::Date(db::DelphiToEpochMs(rest::EncodeDateTime(2024, 2, 7))),
-                 Param::Time(db::DelphiToEpochMs(rest::EncodeDateTime(1899, 12, 30, 10, 30))),
-                 Param::DateTime(db::DelphiToEpochMs(rest::EncodeDateTime(2024, 2, 7, 12, 0, 1))),
+                 Param::Date(db::DayCountToEpochMs(rest::EncodeDateTime(2024, 2, 7))),
+                 Param::Time(db::DayCountToEpochMs(rest::EncodeDateTime(1899, 12, 30, 10, 30))),
+                 Param::DateTime(db::DayCountToEpochMs(rest::EncodeDateTime(2024, 2, 7, 12, 0, 1))),
                  Param::Int(-5), Param::Int(1LL << 40), Param::Int(7)});
   conn_.Execute("insert into " + t + " (d) values (0)");
   db::Table r = conn_.Query("select * from " + t + " order by id");

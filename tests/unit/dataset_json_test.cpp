@@ -67,9 +67,9 @@ TEST(DatasetJson, ValueFormsByKind) {
   t.AddColumn({"M", FieldType::ftMemo});
   t.AppendDecimal("12.50");
   t.AppendFloat(static_cast<double>(0.1f));
-  t.AppendDateTime(db::DelphiToEpochMs(rest::EncodeDateTime(2024, 2, 7)));
-  t.AppendDateTime(db::DelphiToEpochMs(rest::EncodeDateTime(1969, 12, 31, 23, 59, 59)));
-  t.AppendDateTime(db::DelphiToEpochMs(rest::EncodeDateTime(1899, 12, 30, 10, 30)));
+  t.AppendDateTime(db::DayCountToEpochMs(rest::EncodeDateTime(2024, 2, 7)));
+  t.AppendDateTime(db::DayCountToEpochMs(rest::EncodeDateTime(1969, 12, 31, 23, 59, 59)));
+  t.AppendDateTime(db::DayCountToEpochMs(rest::EncodeDateTime(1899, 12, 30, 10, 30)));
   t.AppendBool(true);
   t.AppendText("5");
   t.AppendBytes(std::string("\x00\xff", 2));

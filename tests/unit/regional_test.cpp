@@ -38,13 +38,13 @@ TEST(Regional, FloatToStrWritesTheShortestFormOfFifteenDigits) {
       {1e100, "1E100"},
       {5e-324, "4,94065645841247E-324"},
   };
-  for (auto [value, text] : cases) EXPECT_EQ(FloatToStr(value), text) << value;
+  for (auto [value, text] : cases) EXPECT_EQ(FormatRegionalFloat(value), text) << value;
 
-  EXPECT_EQ(FloatToDText(45329.5), "45329D5");
-  EXPECT_EQ(FloatToDText(-1.5e-7), "-1D5E-7");
+  EXPECT_EQ(FormatDDecimal(45329.5), "45329D5");
+  EXPECT_EQ(FormatDDecimal(-1.5e-7), "-1D5E-7");
   Regional point;
   point.decimal_separator = '.';
-  EXPECT_EQ(FloatToStr(1234.5, point), "1234.5");
+  EXPECT_EQ(FormatRegionalFloat(1234.5, point), "1234.5");
 }
 
 TEST(Regional, StrToFloatReadsTheRegionalFormOnly) {
@@ -52,24 +52,24 @@ TEST(Regional, StrToFloatReadsTheRegionalFormOnly) {
       {"1,5", 1.5},  {" -2,25 ", -2.25}, {"+3", 3}, {",5", 0.5},        {"5,", 5},
       {"1E3", 1000}, {"1,5e-2", 0.015},  {"-0", 0}, {"45329", 45329.0},
   };
-  for (auto [text, value] : good) EXPECT_DOUBLE_EQ(StrToFloat(text), value) << text;
+  for (auto [text, value] : good) EXPECT_DOUBLE_EQ(ParseRegionalFloat(text), value) << text;
 
   for (const char* bad :
        {"", " ", "abc", "1.5", "1,2,3", "1e", "-", ",", "1 2", "1.234,5", "1e999"})
-    EXPECT_THROW(StrToFloat(bad), ConversionError) << '"' << bad << '"';
+    EXPECT_THROW(ParseRegionalFloat(bad), ConversionError) << '"' << bad << '"';
   try {
-    StrToFloat("1.5");
+    ParseRegionalFloat("1.5");
   } catch (const ConversionError& e) {
     EXPECT_STREQ(e.what(), "'1.5' is not a valid floating point value");
   }
 
   // The D-decimal form reads the same on any server.
-  EXPECT_DOUBLE_EQ(DTextToFloat("45329D5"), 45329.5);
-  EXPECT_DOUBLE_EQ(DTextToFloat("0D4375"), 0.4375);
-  EXPECT_DOUBLE_EQ(DTextToFloat("-1D5E-7"), -1.5e-7);
-  EXPECT_THROW(DTextToFloat("45329.5"), ConversionError);
+  EXPECT_DOUBLE_EQ(ParseDDecimal("45329D5"), 45329.5);
+  EXPECT_DOUBLE_EQ(ParseDDecimal("0D4375"), 0.4375);
+  EXPECT_DOUBLE_EQ(ParseDDecimal("-1D5E-7"), -1.5e-7);
+  EXPECT_THROW(ParseDDecimal("45329.5"), ConversionError);
   for (double v : {45329.5, -1234.5678, 1e-5, 1e20, 123456789012345.0})
-    EXPECT_EQ(DTextToFloat(FloatToDText(v)), v) << v;
+    EXPECT_EQ(ParseDDecimal(FormatDDecimal(v)), v) << v;
 }
 
 TEST(Regional, StrToIntReadsSignedWholeNumbers) {
@@ -81,20 +81,20 @@ TEST(Regional, StrToIntReadsSignedWholeNumbers) {
       {"2147483647", std::numeric_limits<int32_t>::max()},
       {"-2147483648", std::numeric_limits<int32_t>::min()},
   };
-  for (auto [text, value] : good) EXPECT_EQ(StrToInt(text), value) << text;
+  for (auto [text, value] : good) EXPECT_EQ(ParseInt32(text), value) << text;
 
   for (const char* bad : {"", "-", "abc", "4 2", "1,5", "1.0", "2147483648", "-2147483649",
                           "99999999999999999999", "12abc", "--1"})
-    EXPECT_THROW(StrToInt(bad), ConversionError) << '"' << bad << '"';
+    EXPECT_THROW(ParseInt32(bad), ConversionError) << '"' << bad << '"';
   try {
-    StrToInt("12abc");
+    ParseInt32("12abc");
   } catch (const ConversionError& e) {
     EXPECT_STREQ(e.what(), "'12abc' is not a valid integer value");
   }
 
-  EXPECT_EQ(StrToInt64("9223372036854775807"), std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(StrToInt64("-9223372036854775808"), std::numeric_limits<int64_t>::min());
-  EXPECT_THROW(StrToInt64("9223372036854775808"), ConversionError);
+  EXPECT_EQ(ParseInt64("9223372036854775807"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(ParseInt64("-9223372036854775808"), std::numeric_limits<int64_t>::min());
+  EXPECT_THROW(ParseInt64("9223372036854775808"), ConversionError);
 }
 
 TEST(Regional, DateTimesAreDayCountsFrom30December1899) {
@@ -127,12 +127,12 @@ TEST(Regional, DateTimesAreDayCountsFrom30December1899) {
 }
 
 TEST(Regional, StrToDateTimeReadsDayMonthYearAndIsoDates) {
-  EXPECT_DOUBLE_EQ(StrToDateTime("07/02/2024 12:00:00"), 45329.5);
-  EXPECT_DOUBLE_EQ(StrToDateTime("07/02/2024"), 45329.0);
-  EXPECT_DOUBLE_EQ(StrToDateTime("2024-02-07 12:00"), 45329.5);
+  EXPECT_DOUBLE_EQ(ParseDateTime("07/02/2024 12:00:00"), 45329.5);
+  EXPECT_DOUBLE_EQ(ParseDateTime("07/02/2024"), 45329.0);
+  EXPECT_DOUBLE_EQ(ParseDateTime("2024-02-07 12:00"), 45329.5);
   for (const char* bad : {"", "abc", "07/02", "31/02/2024", "07/13/2024", "07/02/2024 24:00",
                           "07/02/2024 12:60", "07.02.2024"})
-    EXPECT_THROW(StrToDateTime(bad), ConversionError) << bad;
+    EXPECT_THROW(ParseDateTime(bad), ConversionError) << bad;
 }
 
 TEST(Regional, CurrencyRoundsToTheFourthDecimal) {

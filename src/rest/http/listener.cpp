@@ -220,7 +220,9 @@ void HttpListener::SetActive(bool active) {
   }
   if (!event_service_) throw std::runtime_error("Property ServerMethodClass not assigned");
   if (!plain_http_ && !tls_port_) throw std::runtime_error("HTTPS only, but no HTTPS port is set");
-  PipelineConfig config{event_service_, authenticator_};
+  PipelineConfig config;
+  config.event_service = event_service_;
+  config.authenticator = authenticator_;
   config.sign_ins = std::make_shared<SignInThrottle>();
   config.activity_log = activity_log_;
   auto impl = std::make_unique<Impl>(std::move(config), limits_, access_log_);

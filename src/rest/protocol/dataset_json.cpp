@@ -87,7 +87,7 @@ void Value(std::string& out, const db::Table& t, Kind kind, bool encoded, bool e
     case Kind::kDecimal: {
       Regional r;
       r.decimal_separator = envelope ? 'D' : '.';
-      std::string number = FloatToStr(t.AsFloat(row, col), r);
+      std::string number = FormatRegionalFloat(t.AsFloat(row, col), r);
       if (envelope)
         AppendQuoted(out, number);
       else

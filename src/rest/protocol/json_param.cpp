@@ -74,7 +74,7 @@ int32_t RequestParam::AsInteger() const {
   std::string text = ReadyText();
   std::string_view t = value_type_ == ValueKind::Integer ? std::string_view(text) : Trim(text);
   if (t.empty() || t == "null") return 0;
-  return StrToInt(t);
+  return ParseInt32(t);
 }
 
 int64_t RequestParam::AsLargeInt() const {
@@ -82,7 +82,7 @@ int64_t RequestParam::AsLargeInt() const {
   std::string text = ReadyText();
   std::string_view t = Trim(text);
   if (t.empty() || t == "null") return 0;
-  return StrToInt64(t);
+  return ParseInt64(t);
 }
 
 void RequestParam::SetInteger(int32_t v) { SetNumberText(std::to_string(v), ValueKind::Integer); }
@@ -101,11 +101,11 @@ double RequestParam::AsFloat() const {
   std::string text = ReadyText();
   std::string_view t = Trim(text);
   if (t.empty() || t == "null") return 0;
-  return DTextToFloat(t);
+  return ParseDDecimal(t);
 }
 
 void RequestParam::SetFloat(double v) {
-  SetNumberText(data_mode_ == DataMode::Envelope ? FloatToDText(v) : FloatToStr(v), ValueKind::Float);
+  SetNumberText(data_mode_ == DataMode::Envelope ? FormatDDecimal(v) : FormatRegionalFloat(v), ValueKind::Float);
 }
 
 double RequestParam::AsDateTime() const {
@@ -113,9 +113,9 @@ double RequestParam::AsDateTime() const {
   std::string text = ReadyText();
   std::string_view t = Trim(text);
   if (t.empty() || t == "null") return 0;
-  if (value_type_ != ValueKind::DateTime) return DTextToFloat(t);
-  if (Contains(t, "/") || (t.size() > 1 && Contains(t.substr(1), "-"))) return StrToDateTime(t);
-  return StrToFloat(t);
+  if (value_type_ != ValueKind::DateTime) return ParseDDecimal(t);
+  if (Contains(t, "/") || (t.size() > 1 && Contains(t.substr(1), "-"))) return ParseDateTime(t);
+  return ParseRegionalFloat(t);
 }
 
 void RequestParam::SetDateTime(double v) { SetFloat(v); }

@@ -60,10 +60,10 @@ const Regional& ServerRegional() {
   return regional;
 }
 
-int32_t StrToInt(std::string_view text) { return ParseInteger<int32_t>(text); }
-int64_t StrToInt64(std::string_view text) { return ParseInteger<int64_t>(text); }
+int32_t ParseInt32(std::string_view text) { return ParseInteger<int32_t>(text); }
+int64_t ParseInt64(std::string_view text) { return ParseInteger<int64_t>(text); }
 
-double StrToFloat(std::string_view text, const Regional& r) {
+double ParseRegionalFloat(std::string_view text, const Regional& r) {
   std::string_view s = Trim(text);
   auto fail = [&]() -> double {
     throw ConversionError(fmt::format("'{}' is not a valid floating point value", text));
@@ -97,7 +97,7 @@ double StrToFloat(std::string_view text, const Regional& r) {
   return v;
 }
 
-std::string FloatToStr(double value, const Regional& r) {
+std::string FormatRegionalFloat(double value, const Regional& r) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return "0";
@@ -141,25 +141,25 @@ std::string FloatToStr(double value, const Regional& r) {
   return out;
 }
 
-std::string FloatToDText(double value) {
+std::string FormatDDecimal(double value) {
   Regional d;
   d.decimal_separator = 'D';
-  return FloatToStr(value, d);
+  return FormatRegionalFloat(value, d);
 }
 
-double DTextToFloat(std::string_view text) {
+double ParseDDecimal(std::string_view text) {
   const Regional& r = ServerRegional();
   std::string t(text);
   for (char& c : t)
     if (c == 'D') c = r.decimal_separator;
-  return StrToFloat(t, r);
+  return ParseRegionalFloat(t, r);
 }
 
 int64_t DoubleToCurrency(double v) {
   long double scaled = std::nearbyintl(static_cast<long double>(v) * 10000.0L);
   // The money type holds about +-922 trillion; anything beyond (or NaN) is no amount.
   if (!(scaled >= -9223372036854775807.0L && scaled <= 9223372036854775807.0L))
-    throw ConversionError(fmt::format("'{}' is not a valid currency value", FloatToStr(v)));
+    throw ConversionError(fmt::format("'{}' is not a valid currency value", FormatRegionalFloat(v)));
   return static_cast<int64_t>(scaled);
 }
 
@@ -188,7 +188,7 @@ DateTimeParts DecodeDateTime(double dt) {
           static_cast<int>(ms % 1000)};
 }
 
-double StrToDateTime(std::string_view text) {
+double ParseDateTime(std::string_view text) {
   std::string_view s = Trim(text);
   auto fail = [&]() -> double {
     throw ConversionError(fmt::format("'{}' is not a valid date and time", text));

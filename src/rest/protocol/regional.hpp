@@ -25,16 +25,16 @@ class ConversionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-int32_t StrToInt(std::string_view text);
-int64_t StrToInt64(std::string_view text);
+int32_t ParseInt32(std::string_view text);
+int64_t ParseInt64(std::string_view text);
 // Decimal number in the given regional format (its decimal separator only).
-double StrToFloat(std::string_view text, const Regional& r = ServerRegional());
+double ParseRegionalFloat(std::string_view text, const Regional& r = ServerRegional());
 // Shortest general form with at most 15 significant digits, regional decimal separator.
-std::string FloatToStr(double value, const Regional& r = ServerRegional());
-// The D-decimal form: FloatToStr with the decimal separator written as the letter D.
-std::string FloatToDText(double value);
+std::string FormatRegionalFloat(double value, const Regional& r = ServerRegional());
+// The D-decimal form: FormatRegionalFloat with the decimal separator written as the letter D.
+std::string FormatDDecimal(double value);
 // Reads a D-decimal text (D or the regional separator both accepted as separator).
-double DTextToFloat(std::string_view text);
+double ParseDDecimal(std::string_view text);
 
 // Fixed-point money: int64 ten-thousandths.
 int64_t DoubleToCurrency(double v);  // rounds half to even at the fourth decimal
@@ -48,6 +48,6 @@ struct DateTimeParts {
 };
 DateTimeParts DecodeDateTime(double dt);
 // dd/mm/yyyy [hh:nn[:ss]] or yyyy-mm-dd[ hh:nn[:ss]]; throws ConversionError.
-double StrToDateTime(std::string_view text);
+double ParseDateTime(std::string_view text);
 
 }  // namespace orvane::rest

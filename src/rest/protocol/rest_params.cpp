@@ -224,9 +224,9 @@ void RequestParams::SaveToStream(std::string& out, ParamFilter filter) const {
         if (p->IsNull())
           text.assign(1, '\0');
         else if (IsDateKind(p->Kind()))
-          text = FloatToDText(p->AsDateTime());
+          text = FormatDDecimal(p->AsDateTime());
         else
-          text = FloatToDText(p->AsFloat());
+          text = FormatDDecimal(p->AsFloat());
         Put<int32_t>(out, static_cast<int32_t>(text.size()));
         out += text;
         break;
@@ -339,7 +339,7 @@ std::vector<double> RecordNumbers(const std::vector<Record>& records) {
   try {
     for (size_t i = 0; i < records.size(); ++i) {
       if (GroupOf(records[i].type) != ValueGroup::kDecimal || records[i].null) continue;
-      numbers[i] = DTextToFloat(records[i].text);
+      numbers[i] = ParseDDecimal(records[i].text);
       if (IsCurrencyKind(records[i].type)) DoubleToCurrency(numbers[i]);
     }
   } catch (const ConversionError&) {
