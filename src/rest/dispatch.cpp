@@ -271,6 +271,12 @@ bool NeedsAuthorization(const EventTable& table, std::string_view execution_path
   return !match || match.route->methods->NeedAuthorization(kind);
 }
 
+bool WritesData(const EventTable& table, std::string_view execution_path) {
+  std::string_view path = execution_path.substr(0, execution_path.find('?'));
+  const RouteMatch match = RouteIndex::Of(table).FindByRouteOrName(path);
+  return match && match.route->event && match.route->event->writes;
+}
+
 DispatchOutcome RunRoute(const EventTable& table, RequestContext& context,
                          std::string_view execution_path, RequestMethod kind, RequestParams& params,
                          const RequestFlags& flags, bool has_encode_strings_param) {

@@ -30,6 +30,9 @@ std::string ExecutionPathOf(const EventTable& table, std::string_view routing_pa
 bool NeedsAuthorization(const EventTable& layout, std::string_view execution_path,
                         RequestMethod kind);
 
+// Whether the execution path names an event that stores something.
+bool WritesData(const EventTable& table, std::string_view execution_path);
+
 struct DispatchOutcome {
   int status = 200;
   std::string result;

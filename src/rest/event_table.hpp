@@ -50,6 +50,8 @@ struct EventEntry {
   // The handler never waits on the database or another service, so the listener may run the
   // request on its network thread instead of handing it to a worker.
   bool quick = false;
+  // The handler stores something: a browser may not be made to call it from another site.
+  bool writes = false;
 };
 
 struct ContextEntry {

@@ -26,9 +26,12 @@ constexpr ValueKind Date = ValueKind::Date;
 constexpr ValueKind Time = ValueKind::Time;
 constexpr DataMode RAW = DataMode::Raw;
 constexpr DataMode Env = DataMode::Envelope;
-// The handler needs no database and answers at once (the clock): it may run on the network
-// thread.
-constexpr bool kQuick = true;
+// What a handler does beyond reading: nothing (the default), store something (a browser may not
+// be made to call it from another site), or answer from the clock alone, at once (it may run
+// on the network thread).
+enum class Effect { kReads, kWrites, kClock };
+constexpr Effect kWrites = Effect::kWrites;
+constexpr Effect kClock = Effect::kClock;
 
 // One event: its name, data mode, declared parameters, and either its handler or, for a
 // catalogue event, the lookup it answers with.
@@ -37,7 +40,7 @@ struct EventRow {
   DataMode mode;
   std::vector<RequestParam> params;
   std::variant<Handler, CatalogueLookup> handler;
-  bool quick = false;
+  Effect effect = Effect::kReads;
 };
 
 RequestParam P(const char* name, Dir dir, ValueKind type = Str) {
@@ -86,14 +89,15 @@ std::vector<EventRow> EventRows() {
        Env,
        {P("DSFromServer", In, Stream), P("DSFromClient", Out), P("QtdDias", In, Integer),
         P("Direction", In)},
-       ReplicateClients},
-      {"Pedidos", Env, {P("DSPedidos", In, Stream)}, StoreOrders},
+       ReplicateClients,
+       kWrites},
+      {"Pedidos", Env, {P("DSPedidos", In, Stream)}, StoreOrders, kWrites},
       {"GetNumPed",
        Env,
        {P("numpedtab", In), P("dtpedido", In, Date), P("codfunc", In, Integer),
         P("NumPedido", Out, Integer), P("DataSetNumPed", Out)},
        FindOrderNumber},
-      {"PedidosItens", Env, {P("DSPedidosItens", In, Stream)}, StoreOrderItems},
+      {"PedidosItens", Env, {P("DSPedidosItens", In, Stream)}, StoreOrderItems, kWrites},
       {"Configuracao",
        RAW,
        {P("VersaoAtual", Out), P("iMei", In), P("Email", In), P("Senha", InOut), P("CodFunc", Out),
@@ -101,9 +105,10 @@ std::vector<EventRow> EventRows() {
         P("TipoTabelaAPP", Out), P("AlteraPrecoAPP", Out), P("ExibeEstoque", Out),
         P("Espanhol", Out), P("ImportaCidade", Out), P("VersaoAtualBeauty", Out),
         P("DeviceID", In)},
-       SignIn},
-      {"Hora", RAW, {}, TellTime, kQuick},
-      {"ImprimirPedido", RAW, {P("NumPed", In)}, PrintOrder},
+       SignIn,
+       kWrites},
+      {"Hora", RAW, {}, TellTime, kClock},
+      {"ImprimirPedido", RAW, {P("NumPed", In)}, PrintOrder, kWrites},
       {"InserirTratamento", Env,
        AllInOut({{"codtratamento", Str},
                  {"numsessao", Str},
@@ -124,14 +129,14 @@ std::vector<EventRow> EventRows() {
                  {"vlcomissao", Str},
                  {"codcli", Str},
                  {"qtde", Str}}),
-       AddTreatmentSession},
+       AddTreatmentSession, kWrites},
       {"ExcluirTratamento", Env,
        AllInOut({{"CodTratamento1", Str},
                  {"CodSessao1", Str},
                  {"ValorTotal", Str},
                  {"ValorComissao", Str},
                  {"qtSessao", Str}}),
-       RemoveTreatmentSession},
+       RemoveTreatmentSession, kWrites},
       {"AssumirServico", Env,
        AllInOut({{"CodSessao", Str},
                  {"CodFunc", Str},
@@ -139,11 +144,11 @@ std::vector<EventRow> EventRows() {
                  {"DeuCerto", Str},
                  {"Nome", Str},
                  {"CodTratamento", Str}}),
-       TakeService},
-      {"FinalizarAtendimento", Env, {P("CodTratameto", InOut)}, FinishTreatment},
+       TakeService, kWrites},
+      {"FinalizarAtendimento", Env, {P("CodTratameto", InOut)}, FinishTreatment, kWrites},
       {"InserirAgenda", Env,
-       AllInOut({{"CodAgenda", Str}, {"CodCliAgenda", Str}, {"UsuarioAgenda", Str}}),
-       BookTreatment},
+       AllInOut({{"CodAgenda", Str}, {"CodCliAgenda", Str}, {"UsuarioAgenda", Str}}), BookTreatment,
+       kWrites},
       {"InserirAgendaItens", Env,
        AllInOut({{"CodTratAgenda", Str},
                  {"dtTratAgenda", Str},
@@ -155,7 +160,7 @@ std::vector<EventRow> EventRows() {
                  {"QtdeAgenda", Str},
                  {"ComandoServer", Str},
                  {"ComandoSQL", Str}}),
-       BookTreatmentSessions},
+       BookTreatmentSessions, kWrites},
       {"VerificarItens", Env,
        AllInOut({{"CodTratamentoConsulta", Str},
                  {"CadTratamento", Stream},
@@ -164,8 +169,8 @@ std::vector<EventRow> EventRows() {
                  {"ComandoItens", Str},
                  {"Continua", Str}}),
        CheckTreatmentItems},
-      {"EnvPedidosQUIVAR", Env, {P("PedidoExterno", InOut, Stream)}, StoreExternalOrders},
-      {"EnvItensQUIVAR", Env, {P("ItemExterno", InOut, Stream)}, StoreExternalItems},
+      {"EnvPedidosQUIVAR", Env, {P("PedidoExterno", InOut, Stream)}, StoreExternalOrders, kWrites},
+      {"EnvItensQUIVAR", Env, {P("ItemExterno", InOut, Stream)}, StoreExternalItems, kWrites},
       {"situacaoos", RAW, {P("pedido", InOut), P("situacao", InOut)}, ServiceOrderStatus},
   };
 }
@@ -182,7 +187,8 @@ rest::EventTable BuildTable() {
     e.name = row.name;
     e.data_mode = row.mode;
     e.params = std::move(row.params);
-    e.quick = row.quick;
+    e.quick = row.effect == Effect::kClock;
+    e.writes = row.effect == Effect::kWrites;
     if (auto* lookup = std::get_if<CatalogueLookup>(&row.handler)) {
       e.handler = [l = std::move(*lookup)](rest::RequestContext& c, RequestParams& p,
                                            std::string& r) {

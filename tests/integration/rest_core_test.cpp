@@ -323,6 +323,39 @@ TEST_F(RestCore, PasswordGuessingIsSlowedDownPerAddress) {
   EXPECT_EQ(attempt(wrong).status, 401);  // the count started again
 }
 
+// An event that stores is refused when a browser sends it from another site; the app sends
+// neither header, and events that only read are not concerned.
+TEST_F(RestCore, CrossSiteCallsOfEventsThatStoreAreRefused) {
+  struct Case {
+    const char* target;
+    const char* header;
+    const char* value;
+    int status;
+  } cases[] = {
+      {"/store", nullptr, nullptr, 200},
+      {"/store", "Origin", "http://evil.example", 403},
+      {"/store", "Origin", "null", 403},
+      {"/store", "Sec-Fetch-Site", "cross-site", 403},
+      {"/store", "Origin", "http://127.0.0.1", 200},  // the server's own (Host: 127.0.0.1)
+      {"/store", "Sec-Fetch-Site", "same-origin", 200},
+      {"/store", "Sec-Fetch-Site", "none", 200},  // typed in the address bar
+      {"/getClientes", "Origin", "http://evil.example", 200},
+  };
+  for (const Case& c : cases) {
+    Request r;
+    r.method = "POST";
+    r.target = c.target;
+    r.password = kPassword;
+    if (c.header) r.headers.emplace(c.header, c.value);
+    RawReply reply = orvane::test::Send(port_, r);
+    EXPECT_EQ(reply.status, c.status)
+        << c.target << " " << (c.header ? c.header : "") << " " << (c.value ? c.value : "");
+    if (c.status == 200 && std::string_view(c.target) == "/store") {
+      EXPECT_EQ(reply.body, "stored");
+    }
+  }
+}
+
 // A body over the limit gets its 413, readable by a client that sends the whole body before
 // reading: the rest of the body is drained, not answered with a reset.
 TEST_F(RestCore, ABodyOverTheLimitGetsA413ItsClientCanRead) {

@@ -63,6 +63,8 @@ const EventTable& TestEvents() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       r = "slow";
     });
+    add("store", DataMode::Raw, {}, [](RequestParams&, std::string& r) { r = "stored"; });
+    ev.events.back().writes = true;
 
     ContextComponent ctx;
     ctx.name = "RestServerContext1";

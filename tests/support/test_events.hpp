@@ -11,7 +11,8 @@ namespace orvane::test {
 std::string Describe(const rest::RequestParams& params);
 
 // Events: getClientes (lists its parameters), env42, envArray, envInOut, rawOut, binOut, empty,
-// boom, boomEnv, missing, slow, stream (size and FNV-1a hash of the parameter named by "name");
+// boom, boomEnv, missing, slow, store (marked as writing), stream (size and FNV-1a hash of the
+// parameter named by "name");
 // contexts Pagina and Quebrada.
 const rest::EventTable& TestEvents();
 // Serves TestEvents with a plain request context.

@@ -180,6 +180,23 @@ bool Authenticate(Exchange& x) {
   return false;
 }
 
+// A browser holding the credentials may be led by another site to call an event; an event that
+// stores something is refused then. The app's HTTP stack sends neither header, so it never is.
+bool RefuseCrossSite(Exchange& x) {
+  if (!WritesData(*x.config.event_service.table, x.execution_path)) return true;
+  const std::string site = x.request.Header("Sec-Fetch-Site");
+  const std::string origin = x.request.Header("Origin");
+  bool foreign = EqualsNoCase(Trim(site), "cross-site");
+  if (!origin.empty()) {
+    const std::string host(Trim(x.request.Header("Host")));
+    foreign = foreign || host.empty() ||
+              !(EqualsNoCase(origin, "http://" + host) || EqualsNoCase(origin, "https://" + host));
+  }
+  if (!foreign) return true;
+  Plain(x.reply, 403, "Cross-site request refused: this event stores data.");
+  return false;
+}
+
 bool Gather(Exchange& x) {
   x.content_type = x.request.Header("Content-Type");
   GatherInput in;
@@ -266,6 +283,7 @@ constexpr Stage kAdmission[] = {
     ClassifyMethod,           // request kind; 405 and /favicon.ico end here
     FindRoute,                // the path named, from the target alone
     Authenticate,             // 401
+    RefuseCrossSite,          // 403 for an event that stores, called from another site
 };
 
 constexpr Stage kService[] = {
