@@ -231,8 +231,17 @@ bool RunOnce(MYSQL_STMT* st, std::string_view sql, BoundParams& bound, bool mari
   return mysql_stmt_execute(st) == 0;
 }
 
-bool EqualsIgnoringCase(const char* a, const char* b) {
+// Equal texts, a null pointer counting as "" (column names are compared as the server spells them).
+bool EqualCStrings(const char* a, const char* b) {
   return std::strcmp(a ? a : "", b ? b : "") == 0;
+}
+
+bool IsProcedureCall(std::string_view sql) {
+  size_t start = sql.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || sql.size() - start < 5) return false;
+  std::string word(sql.substr(start, 5));
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word == "call ";
 }
 
 }  // namespace
@@ -244,7 +253,7 @@ bool ColumnsRenamed(const MYSQL_FIELD* now, const MYSQL_FIELD* kept, unsigned co
   if (!now || !kept) return false;
   auto from_table = [](const MYSQL_FIELD& f) { return f.org_table && f.org_table[0] != '\0'; };
   for (unsigned k = 0; k < count; ++k)
-    if (!EqualsIgnoringCase(now[k].name, kept[k].name) || from_table(now[k]) != from_table(kept[k]))
+    if (!EqualCStrings(now[k].name, kept[k].name) || from_table(now[k]) != from_table(kept[k]))
       return true;
   return false;
 }
@@ -462,11 +471,21 @@ MYSQL_STMT* Connection::Run(std::string_view sql, const std::vector<Param>& para
     return st;
   }
   session_.changed = true;  // not a statement known to leave the session alone
-  StmtPtr owned(mysql_stmt_init(mysql_));
-  if (!owned) Fail(mysql_errno(mysql_), mysql_error(mysql_));
-  if (!RunOnce(owned.get(), sql, bound, server_.mariadb))
-    Fail(mysql_stmt_errno(owned.get()), mysql_stmt_error(owned.get()));
-  return owned.release();
+  for (int attempt = 1;; ++attempt) {
+    StmtPtr owned(mysql_stmt_init(mysql_));
+    if (!owned) Fail(mysql_errno(mysql_), mysql_error(mysql_));
+    if (RunOnce(owned.get(), sql, bound, server_.mariadb)) return owned.release();
+    const unsigned code = mysql_stmt_errno(owned.get());
+    // As for a kept statement: one statement of its own transaction refused as a deadlock victim
+    // left nothing behind, and runs again. A procedure may have committed part of its work
+    // before: its caller decides.
+    if (code == kDeadlockError && !session_.in_transaction && !IsProcedureCall(sql) &&
+        attempt < kDeadlockAttempts) {
+      DeadlockPause(attempt);
+      continue;
+    }
+    Fail(code, mysql_stmt_error(owned.get()));
+  }
 }
 
 MYSQL_STMT* Connection::ExecuteKept(std::string_view sql, MYSQL_STMT* st, BoundParams& bound) {
