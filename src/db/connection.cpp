@@ -181,7 +181,9 @@ struct BoundParams {
 namespace {
 
 constexpr size_t kMaxKeptStatements = 64;
-constexpr int kDeadlockAttempts = 6;
+// Under a cluster's load a hot row (a product's stock) can lose certification several times
+// running.
+constexpr int kDeadlockAttempts = 10;
 constexpr unsigned kUnsupportedInPreparedStatement = 1295;  // ER_UNSUPPORTED_PS
 constexpr uint64_t kReserveCap = 32 << 20;
 
