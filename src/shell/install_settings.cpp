@@ -105,6 +105,7 @@ const std::vector<Setting>& Settings() {
       Number("ORVANE_IO_THREADS", 1, 64, ORVANE_MEMBER(limits.io_threads)),
       Number("ORVANE_WORKERS", 0, 100000, ORVANE_MEMBER(limits.workers)),
       Number("ORVANE_MAX_WORKERS", 1, 100000, ORVANE_MEMBER(limits.max_workers)),
+      Number("ORVANE_MAX_PARAMS", 50, 1000000, ORVANE_MEMBER(limits.max_params)),
       Number("ORVANE_LARGE_REPLY_MB", 1, 65536, ORVANE_MEMBER(large_reply_mb)),
       Text("ORVANE_LISTEN_ADDRESS", ORVANE_MEMBER(listen_address)),
       Number("ORVANE_TLS_PORT", 0, 65535, ORVANE_MEMBER(tls_port)),

@@ -356,6 +356,27 @@ TEST_F(RestCore, CrossSiteCallsOfEventsThatStoreAreRefused) {
   }
 }
 
+// A request carries a bounded number of parameters, however it sends them: a form of many
+// names is refused with a clear text instead of being looked up name by name.
+TEST_F(RestCore, TooManyParametersAreRefused) {
+  std::string names;
+  for (int i = 0; i < 1500; ++i) names += std::to_string(i) + "=&";
+  Request form;
+  form.method = "POST";
+  form.target = "/getClientes";
+  form.password = kPassword;
+  form.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
+  form.body = names;
+  RawReply refused = orvane::test::Send(port_, form);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("Too many parameters"), std::string::npos) << refused.body;
+  RawReply query = Get("/getClientes?" + names);
+  EXPECT_EQ(query.status, 400);
+
+  form.body = names.substr(0, names.find("900="));  // 900 names: served
+  EXPECT_EQ(orvane::test::Send(port_, form).status, 200);
+}
+
 // A body over the limit gets its 413, readable by a client that sends the whole body before
 // reading: the rest of the body is drained, not answered with a reset.
 TEST_F(RestCore, ABodyOverTheLimitGetsA413ItsClientCanRead) {

@@ -223,6 +223,7 @@ void HttpListener::SetActive(bool active) {
   PipelineConfig config;
   config.event_service = event_service_;
   config.authenticator = authenticator_;
+  config.max_params = static_cast<size_t>(limits_.max_params);
   config.sign_ins = std::make_shared<SignInThrottle>();
   config.activity_log = activity_log_;
   auto impl = std::make_unique<Impl>(std::move(config), limits_, access_log_);

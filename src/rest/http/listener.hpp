@@ -24,6 +24,9 @@ struct ListenerLimits {
   int io_threads = 1;
   int workers = 0;  // handler threads that take requests as they come; 0: two per core
   int max_workers = 512;
+  // Parameters one request may carry (query, form, multipart, binary list together); beyond it
+  // 400. The app sends a few dozen at most.
+  int max_params = 1000;
 };
 
 struct AccessRecord {

@@ -198,6 +198,7 @@ bool RefuseCrossSite(Exchange& x) {
 }
 
 bool Gather(Exchange& x) {
+  x.params.SetMaxCount(x.config.max_params);
   x.content_type = x.request.Header("Content-Type");
   GatherInput in;
   in.kind = x.kind;

@@ -17,6 +17,7 @@ struct PipelineConfig {
   EventService event_service;
   BasicAuth authenticator;
   std::string engine_name = "Boost.Beast";
+  size_t max_params = SIZE_MAX;              // parameters one request may carry
   std::shared_ptr<SignInThrottle> sign_ins;  // null: every password is checked
   // A line for the operator's activity log (failed sign-ins); may be empty.
   std::function<void(std::string)> activity_log;

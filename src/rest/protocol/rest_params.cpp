@@ -47,6 +47,9 @@ void RequestParams::CreateParam(std::string_view name, std::string_view value) {
 }
 
 int RequestParams::Add(std::unique_ptr<RequestParam> param) {
+  if (items_.size() >= max_count_)
+    throw BadRequestError("Too many parameters: a request may carry " + std::to_string(max_count_) +
+                          " at most.");
   param->SetEncoding(encoding_);
   param->SetMode(data_mode_);
   items_.push_back(std::move(param));

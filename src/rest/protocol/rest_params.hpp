@@ -2,6 +2,7 @@
 // event's declarations and the binary parameter list.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,8 +30,11 @@ class RequestParams {
   RequestParam& At(int index) const;
 
   void CreateParam(std::string_view name, std::string_view value);
-  // Takes ownership; the parameter takes the list's encoding and data mode.
+  // Takes ownership; the parameter takes the list's encoding and data mode. Throws
+  // BadRequestError when the list already holds its most.
   int Add(std::unique_ptr<RequestParam> param);
+  // The most parameters the list takes (a request's list is bounded: each lookup walks it).
+  void SetMaxCount(size_t most) { max_count_ = most; }
   RequestParam& AddNew(std::string_view name);  // a new parameter with the list's settings
   void Delete(int index);
   void Delete(const RequestParam* param);
@@ -62,6 +66,7 @@ class RequestParams {
 
  private:
   std::vector<std::unique_ptr<RequestParam>> items_;
+  size_t max_count_ = SIZE_MAX;
   std::vector<std::string> request_headers_;
   DataMode data_mode_ = DataMode::Envelope;
   TextEncoding encoding_ = TextEncoding::Utf8;
