@@ -2,7 +2,9 @@
 #include "shell/install_settings.hpp"
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <type_traits>
@@ -58,6 +60,34 @@ Setting Switch(std::string_view key, Member member) {
           }};
 }
 
+bool IsIpAddress(const std::string& text) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(text, ec);
+  return !ec;
+}
+
+// IP addresses separated by commas or spaces; one that is not an address stops the start.
+template <typename Member>
+Setting AddressList(std::string_view key, Member member) {
+  return {key, [key, member](InstallSettings& s, const std::string& v) {
+            std::vector<std::string>& list = member(s);
+            list.clear();
+            size_t at = 0;
+            while (at < v.size()) {
+              size_t end = v.find_first_of(", ", at);
+              if (end == std::string::npos) end = v.size();
+              std::string item(rest::Trim(std::string_view(v).substr(at, end - at)));
+              at = end + 1;
+              if (item.empty()) continue;
+              if (!IsIpAddress(item)) {
+                s.errors.push_back(std::string(key) + ": " + item + " is not an IP address.");
+                continue;
+              }
+              list.push_back(item);
+            }
+          }};
+}
+
 Setting TlsChoice(std::string_view key) {
   return {key, [key](InstallSettings& s, const std::string& v) {
             if (rest::EqualsNoCase(v, "off"))
@@ -100,8 +130,13 @@ const std::vector<Setting>& Settings() {
       // The listener.
       Number("ORVANE_REQUEST_TIMEOUT_MS", 100, 3600000, ORVANE_MEMBER(limits.request_timeout_ms)),
       Number("ORVANE_MAX_CONNECTIONS", 1, 1000000, ORVANE_MEMBER(limits.max_connections)),
+      Number("ORVANE_MAX_CONNECTIONS_PER_ADDRESS", 1, 1000000,
+             ORVANE_MEMBER(limits.max_connections_per_address)),
+      AddressList("ORVANE_TRUSTED_ADDRESSES", ORVANE_MEMBER(limits.trusted_addresses)),
       Number("ORVANE_MAX_BODY_BYTES", 1024, 16ll * 1024 * 1024 * 1024,
              ORVANE_MEMBER(limits.max_body_bytes)),
+      Number("ORVANE_BODY_BYTES_IN_FLIGHT", 1024, 1024ll * 1024 * 1024 * 1024,
+             ORVANE_MEMBER(limits.body_bytes_in_flight)),
       Number("ORVANE_IO_THREADS", 1, 64, ORVANE_MEMBER(limits.io_threads)),
       Number("ORVANE_WORKERS", 0, 100000, ORVANE_MEMBER(limits.workers)),
       Number("ORVANE_MAX_WORKERS", 1, 100000, ORVANE_MEMBER(limits.max_workers)),
@@ -197,7 +232,6 @@ void CheckDatabaseFiles(InstallSettings& s) {
     if (!path->empty() && !std::ifstream(PathFromUtf8(*path)))
       s.errors.push_back("The file " + *path + " (" + key + ") cannot be read.");
 }
-
 }  // namespace
 
 db::ConnectionSettings InstallSettings::Database(const std::string& host,
@@ -261,7 +295,25 @@ InstallSettings InstallSettings::FromMap(const std::map<std::string, std::string
   return s;
 }
 
-InstallSettings InstallSettings::Load() {
+void InstallSettings::CheckServicePassword(bool existing_install) {
+  if (service_password.empty()) return;  // already an error of its own
+  size_t characters = 0;
+  for (unsigned char c : service_password) characters += (c & 0xC0) != 0x80;
+  if (characters >= kMinServicePasswordLength) return;
+  const std::string what = "The service password (ORVANE_SERVICE_PASSWORD) has " +
+                           std::to_string(characters) + " characters; at least " +
+                           std::to_string(kMinServicePasswordLength) +
+                           " make it too slow to guess from the internet.";
+  if (existing_install)
+    warnings.push_back(what + " Set a longer one in the settings and on the phones.");
+  else
+    errors.push_back(what +
+                     " An install upgraded from an older version may keep it for now: "
+                     "create the file " +
+                     std::string(kExistingInstallMarker) + " beside the settings file.");
+}
+
+InstallSettings InstallSettings::Load(const std::string& settings_file) {
   std::map<std::string, std::string> values;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
@@ -270,7 +322,12 @@ InstallSettings InstallSettings::Load() {
     std::string key(kv.substr(0, eq));
     if (key.rfind("ORVANE_", 0) == 0) values.emplace(key, std::string(kv.substr(eq + 1)));
   }
-  return FromMap(values);
+  InstallSettings s = FromMap(values);
+  std::error_code ec;
+  const bool existing = std::filesystem::exists(
+      PathFromUtf8(settings_file).parent_path() / kExistingInstallMarker, ec);
+  s.CheckServicePassword(existing);
+  return s;
 }
 
 }  // namespace orvane::shell

@@ -54,8 +54,18 @@ struct InstallSettings {
   // The database link's protection in words, for the operator.
   std::string DatabaseSecurity() const;
 
-  // Reads the process environment (and the secrets file it names).
-  static InstallSettings Load();
+  // A password this short is refused on a new install, and only warned about on an install
+  // that served before the rule: the phones carry it, and changing it means changing them all.
+  static constexpr size_t kMinServicePasswordLength = 12;  // characters
+  // The file, beside the settings file, that marks an install as older than the rule. The
+  // package and the Windows setup leave it when they upgrade an install.
+  static constexpr const char* kExistingInstallMarker = "existing-install";
+  // Adds the error or the warning for a short service password.
+  void CheckServicePassword(bool existing_install);
+
+  // Reads the process environment (and the secrets file it names); `settings_file` is the
+  // settings file the service uses, beside which an existing install is marked.
+  static InstallSettings Load(const std::string& settings_file);
   // The same from an explicit map, for tests.
   static InstallSettings FromMap(const std::map<std::string, std::string>& values);
 };

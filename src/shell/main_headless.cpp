@@ -122,7 +122,7 @@ int Serve(std::string config, double start_delay) {
   shell::DisableCoreDumps();
   shell::TuneMemoryAllocator();
   shell::RaiseDescriptorLimit();
-  shell::InstallSettings install = shell::InstallSettings::Load();
+  shell::InstallSettings install = shell::InstallSettings::Load(config);
   for (const auto& w : install.warnings) PrintError("warning: " + w);
   if (!install.errors.empty()) {
     for (const auto& e : install.errors) PrintError(e);
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
   if (std::optional<int> rc = service.Run(config)) return *rc;
   if (check_config) {
     if (config.empty()) config = DefaultSettingsPath();
-    return shell::CheckConfig(config, shell::InstallSettings::Load());
+    return shell::CheckConfig(config, shell::InstallSettings::Load(config));
   }
   shell::InstallStopSignals();
   std::optional<int> as_service =

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "http_client.hpp"
@@ -42,6 +44,8 @@ TEST(SlowClients, TwoThousandStalledConnectionsDoNotDelayOthersAndCloseAtTheDead
   listener.SetServicePort(0);
   http::ListenerLimits limits;
   limits.request_timeout_ms = kDeadlineMs;
+  // All of them come from one address here; the cap per address has a test of its own.
+  limits.max_connections_per_address = 1000000;
   listener.SetLimits(limits);
   listener.SetActive(true);
   int port = listener.BoundPort();
@@ -110,6 +114,132 @@ TEST(SlowClients, TwoThousandStalledConnectionsDoNotDelayOthersAndCloseAtTheDead
   EXPECT_EQ(open, 0u) << "connections left open past the deadline";
   EXPECT_GE(earliest, kDeadlineMs - 100.0);
   EXPECT_LE(latest, kDeadlineMs + 3000.0);
+}
+
+// A listener of the test events on a loopback port with `limits`.
+std::unique_ptr<http::HttpListener> Listen(const http::ListenerLimits& limits) {
+  auto listener = std::make_unique<http::HttpListener>();
+  listener->SetEventService(orvane::test::TestEventService());
+  listener->SetBindAddress("0.0.0.0");
+  listener->SetServicePort(0);
+  listener->SetLimits(limits);
+  listener->SetActive(true);
+  return listener;
+}
+
+std::vector<int> OpenStalled(int port, int n, const char* from) {
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) {
+    int fd = orvane::test::OpenConnection(port, from);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) break;
+    orvane::test::WriteAll(fd, "GET /getClientes HTTP/1.1\r\nHost: x\r\n");
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// Connections of `fds` the server closes within `ms`.
+size_t ClosedWithin(const std::vector<int>& fds, int ms) {
+  size_t closed = 0;
+  auto until = Clock::now() + milliseconds(ms);
+  std::vector<int> open = fds;
+  while (!open.empty() && Clock::now() < until) {
+    for (int fd : orvane::test::WaitAnyClosed(open, 50)) {
+      open.erase(std::find(open.begin(), open.end(), fd));
+      ++closed;
+    }
+  }
+  return closed;
+}
+
+int StatusFrom(int port, const char* from) {
+  return orvane::test::SendRaw(port, "GET /getClientes HTTP/1.1\r\nHost: x\r\n\r\n", 5000, from)
+      .status;
+}
+
+TEST(SlowClients, OneAddressHoldsNoMoreThanItsCapAndOthersAreServed) {
+  http::ListenerLimits limits;
+  limits.request_timeout_ms = 10000;
+  limits.max_connections_per_address = 20;
+  auto listener = Listen(limits);
+  const int port = listener->BoundPort();
+
+  std::vector<int> held = OpenStalled(port, 20, "127.0.0.1");
+  std::vector<int> refused = OpenStalled(port, 10, "127.0.0.1");
+  EXPECT_EQ(ClosedWithin(refused, 2000), refused.size()) << "connections past the cap";
+  EXPECT_EQ(ClosedWithin(held, 200), 0u) << "connections within the cap";
+  EXPECT_EQ(StatusFrom(port, "127.0.0.1"), 503);
+  EXPECT_EQ(StatusFrom(port, "127.0.0.2"), 200) << "another address";
+
+  // A connection that ends gives its place back.
+  orvane::test::CloseConnection(held.back());
+  held.pop_back();
+  int status = 0;
+  for (int i = 0; i < 40 && status != 200; ++i) {
+    std::this_thread::sleep_for(milliseconds(25));
+    status = StatusFrom(port, "127.0.0.1");
+  }
+  EXPECT_EQ(status, 200);
+  for (int fd : held) orvane::test::CloseConnection(fd);
+  for (int fd : refused) orvane::test::CloseConnection(fd);
+}
+
+TEST(SlowClients, TrustedAddressIsNotCapped) {
+  http::ListenerLimits limits;
+  limits.request_timeout_ms = 10000;
+  limits.max_connections_per_address = 5;
+  limits.trusted_addresses = {"127.0.0.1"};
+  auto listener = Listen(limits);
+  const int port = listener->BoundPort();
+  std::vector<int> held = OpenStalled(port, 15, "127.0.0.1");
+  EXPECT_EQ(ClosedWithin(held, 500), 0u);
+  EXPECT_EQ(StatusFrom(port, "127.0.0.1"), 200);
+  for (int fd : held) orvane::test::CloseConnection(fd);
+}
+
+TEST(SlowClients, BodiesInFlightShareOneBudget) {
+  http::ListenerLimits limits;
+  limits.request_timeout_ms = 10000;
+  limits.max_body_bytes = 2 << 20;
+  limits.body_bytes_in_flight = 4 << 20;
+  auto listener = Listen(limits);
+  const int port = listener->BoundPort();
+  auto post_head = [](size_t length) {
+    return "POST /getClientes HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n"
+           "Content-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  // Two bodies of 2 MiB announced and withheld fill the budget.
+  std::vector<int> held;
+  for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+    int fd = orvane::test::OpenConnection(port, from);
+    ASSERT_GE(fd, 0);
+    orvane::test::WriteAll(fd, post_head(2 << 20) + "abc");
+    held.push_back(fd);
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+  auto over = orvane::test::SendRaw(port, post_head(1 << 20) + std::string(1 << 20, 'x'), 5000);
+  EXPECT_EQ(over.status, 503) << "a declared body past the budget";
+  EXPECT_EQ(over.body, "Server busy");
+  auto chunked = orvane::test::SendRaw(
+      port,
+      "POST /getClientes HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" +
+          std::string(1 << 20, 'x') + "\r\n0\r\n\r\n",
+      5000);
+  EXPECT_EQ(chunked.status, 503) << "a chunk past the budget";
+  EXPECT_EQ(StatusFrom(port, "127.0.0.3"), 200) << "a request without a body";
+
+  // The budget comes back when a connection ends.
+  orvane::test::CloseConnection(held.back());
+  held.pop_back();
+  int status = 503;
+  for (int i = 0; i < 40 && status == 503; ++i) {
+    std::this_thread::sleep_for(milliseconds(25));
+    status = orvane::test::SendRaw(port, post_head(1 << 20) + std::string(1 << 20, 'x'), 5000).status;
+  }
+  EXPECT_NE(status, 503);
+  for (int fd : held) orvane::test::CloseConnection(fd);
 }
 
 }  // namespace

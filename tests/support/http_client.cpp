@@ -97,9 +97,14 @@ std::string RawReply::Header(const std::string& lower_name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-int OpenConnection(int port) {
+int OpenConnection(int port, const char* from) {
   auto kept = std::make_unique<Kept>();
   boost::system::error_code ec;
+  if (from) {
+    kept->socket.open(tcp::v4(), ec);
+    if (!ec) kept->socket.bind(tcp::endpoint(net::ip::make_address_v4(from, ec), 0), ec);
+    if (ec) return -1;
+  }
   kept->socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<uint16_t>(port)),
                        ec);
   if (ec) return -1;
@@ -203,9 +208,9 @@ int Listening::Accept(int timeout_ms) {
   return Keep(std::move(kept));
 }
 
-RawReply SendRaw(int port, std::string_view bytes, int timeout_ms) {
+RawReply SendRaw(int port, std::string_view bytes, int timeout_ms, const char* from) {
   RawReply reply;
-  int fd = OpenConnection(port);
+  int fd = OpenConnection(port, from);
   if (fd < 0) throw std::runtime_error("cannot connect");
   WriteAll(fd, bytes);
   tcp::socket* s = Find(fd);

@@ -22,8 +22,10 @@ struct RawReply {
   bool HasHeader(const std::string& lower_name) const { return headers.count(lower_name) > 0; }
 };
 
-// Sends `bytes` to 127.0.0.1:port and reads everything until the peer closes.
-RawReply SendRaw(int port, std::string_view bytes, int timeout_ms = 10000);
+// Sends `bytes` to 127.0.0.1:port and reads everything until the peer closes; `from`, when set,
+// is the loopback address the connection comes from (127.0.0.2: another client).
+RawReply SendRaw(int port, std::string_view bytes, int timeout_ms = 10000,
+                 const char* from = nullptr);
 
 struct Request {
   std::string method = "GET";
@@ -40,8 +42,9 @@ std::string BasicHeader(std::string_view user, std::string_view password);
 // Bytes as one line of text: printable ASCII as it is, anything else (and "\\") as \xNN.
 std::string EscapeBytes(std::string_view bytes);
 
-// Opens a connection and keeps it, for slow-client tests; -1 on failure.
-int OpenConnection(int port);
+// Opens a connection (from the loopback address `from`, when set) and keeps it, for
+// slow-client tests; -1 on failure.
+int OpenConnection(int port, const char* from = nullptr);
 void CloseConnection(int fd);
 bool WriteAll(int fd, std::string_view bytes);
 // True when the peer closed the connection within timeout_ms.

@@ -58,4 +58,36 @@ TEST(InstallSettings, NumbersOutOfRangeAreErrors) {
   }
 }
 
+TEST(InstallSettings, ShortServicePasswordRefusedOnANewInstallAndWarnedAboutOnAnOldOne) {
+  struct Case {
+    const char* password;
+    bool existing;
+    size_t errors, warnings;
+  } cases[] = {
+      {"elevenchars", false, 1, 0},
+      {"elevenchars", true, 0, 1},
+      {"twelve-chars", false, 0, 0},
+      {"senhaçãoáéí", false, 1, 0},   // 11 characters in more bytes
+      {"senhaçãoáéíó", false, 0, 0},  // 12
+  };
+  for (const Case& c : cases) {
+    InstallSettings s = InstallSettings::FromMap({{"ORVANE_SERVICE_PASSWORD", c.password}});
+    s.CheckServicePassword(c.existing);
+    EXPECT_EQ(s.errors.size(), c.errors) << c.password << " " << c.existing;
+    EXPECT_EQ(s.warnings.size(), c.warnings) << c.password << " " << c.existing;
+  }
+}
+
+TEST(InstallSettings, TrustedAddressesAreAddresses) {
+  InstallSettings s = InstallSettings::FromMap(
+      {{"ORVANE_SERVICE_PASSWORD", "twelve-chars"},
+       {"ORVANE_TRUSTED_ADDRESSES", "10.0.0.1, ::1,192.168.1.9"}});
+  EXPECT_TRUE(s.errors.empty());
+  EXPECT_EQ(s.limits.trusted_addresses, (std::vector<std::string>{"10.0.0.1", "::1", "192.168.1.9"}));
+  s = InstallSettings::FromMap(
+      {{"ORVANE_SERVICE_PASSWORD", "twelve-chars"}, {"ORVANE_TRUSTED_ADDRESSES", "proxy.local"}});
+  ASSERT_EQ(s.errors.size(), 1u);
+  EXPECT_NE(s.errors[0].find("proxy.local is not an IP address"), std::string::npos);
+}
+
 }  // namespace

@@ -115,8 +115,13 @@ void HttpListener::Impl::Accept(tcp::acceptor& on, ssl::context* tls) {
       });
       return;
     }
-    if (connections.fetch_add(1) >= limits.max_connections) {
-      connections.fetch_sub(1);
+    std::string address_key = ClientAddressKey(peer.address());
+    const bool counted = AdmitAddress(address_key);
+    if (!counted || connections.fetch_add(1) >= limits.max_connections) {
+      if (counted) {
+        connections.fetch_sub(1);
+        ReleaseAddress(address_key);
+      }
       error_code wec;
       // Over TLS a plain-text 503 would be noise to the client, and a handshake is the very
       // work the cap sheds: that connection is just closed.
@@ -129,7 +134,7 @@ void HttpListener::Impl::Accept(tcp::acceptor& on, ssl::context* tls) {
       socket.close(wec);
     } else {
       socket.set_option(tcp::no_delay(true), ec);
-      StartSession(*this, peer, std::move(socket), tls);
+      StartSession(*this, peer, std::move(address_key), std::move(socket), tls);
     }
     Accept(on, tls);
   });

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rest/event_table.hpp"
 #include "rest/http/auth.hpp"
@@ -19,8 +20,18 @@ struct ListenerLimits {
   // Simultaneous connections; beyond it 503. Each one waiting for its request costs about
   // 2 KiB, so thousands of slow or idle clients do not crowd out the app's requests.
   int max_connections = 10000;
+  // Simultaneous connections from one client address; beyond it the new one is refused (503
+  // on the plain port, closed on HTTPS). Many phones may share a carrier's address, so this is
+  // far above what one phone opens, and well below what would starve everyone else.
+  int max_connections_per_address = 100;
+  // Addresses the per-address cap leaves alone: a reverse proxy that does its own limiting.
+  std::vector<std::string> trusted_addresses;
   uint64_t max_header_bytes = 64 * 1024;
   uint64_t max_body_bytes = 64ull * 1024 * 1024;
+  // Bytes of request bodies held at once, all connections together: a body's declared length
+  // is counted from its head until its connection ends, and one that does not fit is refused
+  // with 503 before any of it is read. At least max_body_bytes, so that any allowed body fits.
+  uint64_t body_bytes_in_flight = 128ull * 1024 * 1024;
   int io_threads = 1;
   int workers = 0;  // handler threads that take requests as they come; 0: two per core
   int max_workers = 512;

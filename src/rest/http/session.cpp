@@ -42,15 +42,35 @@ constexpr size_t kQuickTargetBytes = 2048;
 constexpr size_t kDrainBytes = 1 << 20;
 constexpr std::chrono::seconds kDrainTime{2};
 
+HttpReply BusyReply() {
+  HttpReply reply;
+  reply.status = 503;
+  reply.content_type = "text/plain; charset=utf-8";
+  reply.body = "Server busy";
+  return reply;
+}
+
 template <class Stream>
 class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
   // The stream's constructor arguments: the socket, and the TLS context for HTTPS.
   template <class... StreamArgs>
-  explicit Session(SessionHost& owner, const tcp::endpoint& peer, StreamArgs&&... args)
+  explicit Session(SessionHost& owner, const tcp::endpoint& peer, std::string address_key,
+                   StreamArgs&&... args)
       : SessionBase(owner), stream_(std::forward<StreamArgs>(args)...), peer_(peer) {
+    address_ = std::move(address_key);
     parser_.header_limit(static_cast<std::uint32_t>(owner.limits.max_header_bytes));
     parser_.body_limit(owner.limits.max_body_bytes);
+    // A chunked body has no length up front: each chunk is counted as its size arrives.
+    on_chunk_ = [this](std::uint64_t size, std::string_view, beast::error_code& ec) {
+      if (!owner_.TakeBodyBytes(size)) {
+        over_budget_ = true;
+        ec = bhttp::error::body_limit;
+        return;
+      }
+      body_bytes_ += size;
+    };
+    parser_.on_chunk_header(on_chunk_);
   }
 
   void Start() {
@@ -98,6 +118,14 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       drain_ = req.chunked() || (length && *length != 0);
       return Write(head, std::move(refusal));
     }
+    // The declared body is counted before the parser makes room for it.
+    if (const auto length = parser_.content_length(); length && *length != 0) {
+      if (!owner_.TakeBodyBytes(*length)) {
+        SetIdle(false);
+        return WriteCanned(503, "Server busy", true);
+      }
+      body_bytes_ = *length;
+    }
     if (EqualsNoCase(std::string_view(req[bhttp::field::expect]), "100-continue")) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
                                                                        req.version());
@@ -132,6 +160,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void OnReadError(beast::error_code ec) {
     SetIdle(false);
+    if (over_budget_) return WriteCanned(503, "Server busy", true);
     if (ec == bhttp::error::header_limit) return WriteCanned(431, "Request header too large");
     if (ec == bhttp::error::body_limit) return WriteCanned(413, "Request body too large");
     if (ec == beast::error::timeout || ec == bhttp::error::end_of_stream || ec == net::error::eof ||
@@ -163,9 +192,15 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       HandleRequest(owner_.config, *request, reply);
       return Write(*request, std::move(reply));
     }
-    owner_.workers.Submit([self = this->shared_from_this(), request] {
+    owner_.workers.Submit([self = this->shared_from_this(), request, queued = Clock::now()] {
       HttpReply reply;
-      HandleRequest(self->owner_.config, *request, reply);
+      // A request that waited for a worker as long as a client waits for a reply is stale: its
+      // client has likely given up, and running it now would only lengthen the queue.
+      if (Clock::now() - queued >=
+          std::chrono::milliseconds(self->owner_.limits.request_timeout_ms))
+        reply = BusyReply();
+      else
+        HandleRequest(self->owner_.config, *request, reply);
       auto out = self->Prepare(*request, std::move(reply));
       // A plain reply that the socket takes at once leaves from this thread: waking the network
       // thread only to hand it over would cost more than the write.
@@ -258,8 +293,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
                           });
   }
 
-  void WriteCanned(int status, std::string_view text) {
-    if (status == 413) drain_ = true;
+  // `unread_body`: the request's body may still be arriving, so it is drained before the close.
+  void WriteCanned(int status, std::string_view text, bool unread_body = false) {
+    if (status == 413 || unread_body) drain_ = true;
     auto data = std::make_shared<std::string>(CannedReply(status, text));
     access_.status = status;
     access_.bytes = text.size();
@@ -311,19 +347,67 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   bhttp::request_parser<bhttp::string_body> parser_;
   Clock::time_point started_;
   AccessRecord access_;
-  bool drain_ = false;  // the reply went before the body was read: drain before the close
+  bool drain_ = false;        // the reply went before the body was read: drain before the close
+  bool over_budget_ = false;  // a chunk did not fit in the budget of bodies in flight
+  std::function<void(std::uint64_t, std::string_view, beast::error_code&)> on_chunk_;
   size_t drain_left_ = 0;
   std::array<char, 16 * 1024> drain_buffer_;
 };
 
 }  // namespace
 
-void StartSession(SessionHost& host, const tcp::endpoint& peer, tcp::socket socket,
-                  ssl::context* tls) {
+void StartSession(SessionHost& host, const tcp::endpoint& peer, std::string address_key,
+                  tcp::socket socket, ssl::context* tls) {
   if (tls)
-    std::make_shared<Session<TlsStream>>(host, peer, std::move(socket), *tls)->Start();
+    std::make_shared<Session<TlsStream>>(host, peer, std::move(address_key), std::move(socket),
+                                         *tls)
+        ->Start();
   else
-    std::make_shared<Session<PlainStream>>(host, peer, std::move(socket))->Start();
+    std::make_shared<Session<PlainStream>>(host, peer, std::move(address_key), std::move(socket))
+        ->Start();
+}
+
+SessionHost::SessionHost(PipelineConfig config, ListenerLimits limits,
+                         std::function<void(const AccessRecord&)> log, WorkerPool& workers)
+    : config(std::move(config)), limits(limits), access_log(std::move(log)), workers(workers) {
+  for (const std::string& a : this->limits.trusted_addresses) {
+    beast::error_code ec;
+    const auto address = net::ip::make_address(a, ec);
+    if (!ec) trusted_.insert(ClientAddressKey(address));
+  }
+}
+
+std::string ClientAddressKey(const net::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+  return address.to_string();
+}
+
+bool SessionHost::AdmitAddress(const std::string& address) {
+  if (trusted_.contains(address)) return true;
+  std::lock_guard lock(addresses_mutex_);
+  int& n = per_address_[address];
+  if (n >= limits.max_connections_per_address) {
+    if (n == 0) per_address_.erase(address);
+    return false;
+  }
+  ++n;
+  return true;
+}
+
+void SessionHost::ReleaseAddress(const std::string& address) {
+  std::lock_guard lock(addresses_mutex_);
+  auto it = per_address_.find(address);
+  if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
+}
+
+bool SessionHost::TakeBodyBytes(uint64_t bytes) {
+  const uint64_t budget = std::max(limits.body_bytes_in_flight, limits.max_body_bytes);
+  uint64_t used = body_bytes.load();
+  do {
+    if (bytes > budget - std::min(used, budget)) return false;
+  } while (!body_bytes.compare_exchange_weak(used, used + bytes));
+  return true;
 }
 
 }  // namespace orvane::rest::http

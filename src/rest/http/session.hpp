@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "rest/http/listener.hpp"
 #include "rest/http/pipeline.hpp"
@@ -23,8 +25,16 @@ class SessionBase;
 // served, and the registry a stop walks.
 struct SessionHost {
   SessionHost(PipelineConfig config, ListenerLimits limits,
-              std::function<void(const AccessRecord&)> log, WorkerPool& workers)
-      : config(std::move(config)), limits(limits), access_log(std::move(log)), workers(workers) {}
+              std::function<void(const AccessRecord&)> log, WorkerPool& workers);
+
+  // Counts a connection from `address` against the per-address cap; false (nothing counted)
+  // when that address already holds its most. Trusted addresses are not counted.
+  bool AdmitAddress(const std::string& address);
+  void ReleaseAddress(const std::string& address);
+  // Counts `bytes` of a body against the budget of bodies in flight; false (nothing counted)
+  // when they do not fit beside the others.
+  bool TakeBodyBytes(uint64_t bytes);
+  void GiveBodyBytes(uint64_t bytes) { body_bytes.fetch_sub(bytes); }
 
   PipelineConfig config;
   ListenerLimits limits;
@@ -37,7 +47,17 @@ struct SessionHost {
   std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
   std::atomic<int> connections{0};  // both ports
   std::atomic<int> in_flight{0};    // connections serving a request
+  std::atomic<uint64_t> body_bytes{0};
+
+ private:
+  std::mutex addresses_mutex_;
+  std::unordered_map<std::string, int> per_address_;
+  std::unordered_set<std::string> trusted_;
 };
+
+// A client's address as the per-address cap counts it: an IPv4 address mapped into IPv6 is
+// the IPv4 address.
+std::string ClientAddressKey(const boost::asio::ip::address& address);
 
 // What the registry and a stop need of a connection, whichever port it came in on.
 class SessionBase {
@@ -48,6 +68,8 @@ class SessionBase {
 
   virtual ~SessionBase() {
     if (!idle_) owner_.in_flight.fetch_sub(1);
+    if (body_bytes_) owner_.GiveBodyBytes(body_bytes_);
+    if (!address_.empty()) owner_.ReleaseAddress(address_);
     std::lock_guard lock(owner_.sessions_mutex);
     owner_.sessions.erase(this);
     owner_.connections.fetch_sub(1);
@@ -72,13 +94,17 @@ class SessionBase {
     owner_.in_flight.fetch_add(idle ? -1 : 1);
   }
   bool idle_ = true;
+  uint64_t body_bytes_ = 0;  // counted in the host's bodies in flight until the end
+  std::string address_;      // counted in the host's per-address cap (empty: not counted)
 
   SessionHost& owner_;
 };
 
-// Serves a connection accepted from `peer` (already counted in the host's connections): HTTPS
+// Serves a connection accepted from `peer` (already counted in the host's connections, and
+// against the cap of its address under `address_key` unless that is empty): HTTPS
 // with the context `tls` when it is set, plain HTTP otherwise.
 void StartSession(SessionHost& host, const boost::asio::ip::tcp::endpoint& peer,
-                  boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls);
+                  std::string address_key, boost::asio::ip::tcp::socket socket,
+                  boost::asio::ssl::context* tls);
 
 }  // namespace orvane::rest::http

@@ -61,7 +61,7 @@ int RunConsole(int argc, char** argv) {
     std::fprintf(stderr, "serverorvane-console: warning: no guard against a second copy (%s)\n",
                  lock_problem.c_str());
 
-  InstallSettings install = InstallSettings::Load();
+  InstallSettings install = InstallSettings::Load(paths.ini_path);
   for (const auto& w : install.warnings)
     std::fprintf(stderr, "serverorvane-console: warning: %s\n", w.c_str());
   if (!install.errors.empty()) {

@@ -109,7 +109,7 @@ int RunConsole(HINSTANCE instance) {
                                     lock_problem))
     return 0;
 
-  shell::InstallSettings install = shell::InstallSettings::Load();
+  shell::InstallSettings install = shell::InstallSettings::Load(config);
   if (!install.errors.empty()) {
     std::string text;
     for (const auto& e : install.errors) text += (text.empty() ? "" : "\r") + e;
