@@ -34,7 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 source "$root/scripts/common.sh"  # free_port
-auth="Basic $(printf 'root:bench' | base64)"
+auth="Basic $(printf 'root:bench-password' | base64)"
 
 # nginx serving a fixed body.
 start_nginx() {
@@ -107,7 +107,7 @@ start_server() {
     set +a
     # MySQL's RSA key for its password exchange without TLS, as an installation would give it.
     [ -z "${ORVANE_DB_TEST_RSA_KEY:-}" ] || export ORVANE_DB_RSA_PUBLIC_KEY_FILE="$ORVANE_DB_TEST_RSA_KEY"
-    export ORVANE_SERVICE_PASSWORD=bench ORVANE_ACCESS_LOG=0 ORVANE_IO_THREADS=${ORVANE_IO_THREADS:-1} \
+    export ORVANE_SERVICE_PASSWORD=bench-password ORVANE_ACCESS_LOG=0 ORVANE_IO_THREADS=${ORVANE_IO_THREADS:-1} \
       ORVANE_MAX_WORKERS=${ORVANE_MAX_WORKERS:-512}
     exec "$bin_dir/src/serverorvane" --config "$work/$name/s.ini" --start-delay 0
   ) >"$work/$name/orv.log" 2>&1 &

@@ -47,7 +47,7 @@ start_database() {
 # installation settings; waits until it answers.
 start_server() {
   port="$(free_port)"
-  password="load-$RANDOM"
+  password="load-password-$RANDOM"
   printf '[Banco]\r\nEndereco=127.0.0.1\r\nPorta=%s\r\n' "$port" >"$work/ServerOrvane.ini"
   (
     set -a

@@ -33,7 +33,7 @@ start() {  # name program...
   shift
   port=$(free_port)
   printf '[Banco]\r\nEndereco=127.0.0.1\r\nPorta=%s\r\n' "$port" >"$work/$name.ini"
-  ORVANE_SERVICE_PASSWORD=bench ORVANE_ACCESS_LOG=0 "$@" --config "$work/$name.ini" --start-delay 0 \
+  ORVANE_SERVICE_PASSWORD=bench-password ORVANE_ACCESS_LOG=0 "$@" --config "$work/$name.ini" --start-delay 0 \
     >"$work/$name.log" 2>&1 &
   pids+=($!)
   wait_for_line "$work/$name.log" "Service started" 10 || true
@@ -46,7 +46,7 @@ request = function()
   return wrk.format("GET", "/getClientes?cod=" .. math.random(1, $maxcli))
 end
 LUA
-auth="Basic $(printf 'root:bench' | base64)"
+auth="Basic $(printf 'root:bench-password' | base64)"
 run() {  # name url [lua]
   local out
   out=$(wrk -t2 -c"$conns" -d"${secs}s" --latency -H "Connection: close" -H "Authorization: $auth" \

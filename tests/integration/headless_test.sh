@@ -21,7 +21,7 @@ grep -q "ORVANE_SERVICE_PASSWORD" "$work/out" || fail "the message does not name
 # 2. A real start on a free port, with the password from a secrets file.
 port=$(free_port)
 printf '[Outra]\r\nChave=1\r\n[Banco]\r\nEndereco=db.local\r\nPorta=%s\r\n' "$port" > "$work/s.ini"
-secret="Pw-$RANDOM-$RANDOM"
+secret="Password-$RANDOM-$RANDOM"
 printf 'ORVANE_SERVICE_PASSWORD=%s\nORVANE_DB_PASSWORD=db-%s\n' "$secret" "$secret" > "$work/secrets"
 chmod 600 "$work/secrets"
 env -u ORVANE_SERVICE_PASSWORD ORVANE_SECRETS_FILE="$work/secrets" \
@@ -54,7 +54,7 @@ if [ "$(id -u)" -eq 0 ]; then
   cp "$bin" "$work/serverorvane-copy"
   chmod 755 "$work/serverorvane-copy"
   timeout 20 setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env -u ORVANE_SECRETS_FILE ORVANE_SERVICE_PASSWORD=other "$work/serverorvane-copy" --config "$work/s.ini" \
+    env -u ORVANE_SECRETS_FILE ORVANE_SERVICE_PASSWORD=other-password "$work/serverorvane-copy" --config "$work/s.ini" \
     --start-delay 0 >"$work/other" 2>&1
   rc=$?
   [ "$rc" -eq 3 ] || fail "another user's copy got status $rc: $(cat "$work/other")"

@@ -37,7 +37,7 @@ key="$(native "$ORVANE_DB_TEST_RSA_KEY")"
 # Restarts MySQL and prints what --check-config says with the given settings.
 sign_in() {
   "$mysql" restart "$work/db" >/dev/null 2>"$work/db.log" || { cat "$work/db.log"; fail "no restart"; }
-  env ORVANE_SERVICE_PASSWORD=test-only ORVANE_DB_PORT="$ORVANE_DB_PORT" \
+  env ORVANE_SERVICE_PASSWORD=test-only-password ORVANE_DB_PORT="$ORVANE_DB_PORT" \
     ORVANE_DB_PASSWORD="$ORVANE_DB_PASSWORD" "$@" $wine "$program" \
     --config "$(native "$work/ServerOrvane.ini")" --check-config 2>&1 | tr -d '\r'
 }

@@ -47,9 +47,19 @@ fi
 set -a; . "$dbenv"; set +a
 printf '[Banco]\r\nEndereco=127.0.0.1\r\nPorta=9087\r\n' > "$work/s.ini"
 bin="$work/root/usr/bin/serverorvane"
-ORVANE_SERVICE_PASSWORD=x "$bin" --config "$work/s.ini" --check-config >"$work/ok.log" 2>&1 \
+ORVANE_SERVICE_PASSWORD=twelve-chars "$bin" --config "$work/s.ini" --check-config >"$work/ok.log" 2>&1 \
   || { cat "$work/ok.log"; fail "--check-config refused a good setup"; }
-ORVANE_SERVICE_PASSWORD=x ORVANE_DB_PASSWORD="wrong-$ORVANE_DB_PASSWORD" \
+# A short service password: refused on a new install, a warning on one marked as upgraded.
+ORVANE_SERVICE_PASSWORD=elevenchars "$bin" --config "$work/s.ini" --check-config >"$work/short.log" 2>&1 \
+  && fail "--check-config accepted an 11-character service password on a new install"
+grep -q "FAIL The service password (ORVANE_SERVICE_PASSWORD) has 11 characters" "$work/short.log" ||
+  fail "no clear message for a short password: $(cat "$work/short.log")"
+touch "$work/existing-install"
+ORVANE_SERVICE_PASSWORD=elevenchars "$bin" --config "$work/s.ini" --check-config >"$work/short.log" 2>&1 \
+  || fail "--check-config refused the short password of an upgraded install: $(cat "$work/short.log")"
+grep -q "WARN The service password" "$work/short.log" || fail "no warning for a short password"
+rm "$work/existing-install"
+ORVANE_SERVICE_PASSWORD=twelve-chars ORVANE_DB_PASSWORD="wrong-$ORVANE_DB_PASSWORD" \
   "$bin" --config "$work/s.ini" --check-config >"$work/bad.log" 2>&1 && fail "--check-config accepted a wrong password"
 grep -q -- "$ORVANE_DB_PASSWORD" "$work/bad.log" && fail "--check-config printed a password"
 env -u ORVANE_SERVICE_PASSWORD "$bin" --config "$work/s.ini" --check-config >"$work/nopw.log" 2>&1 \

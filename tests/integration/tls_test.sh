@@ -34,7 +34,7 @@ tls_port=$(free_port)
 # needs none.
 db_port=$(free_port)
 printf '[Banco]\r\nEndereco=127.0.0.1\r\nPorta=%s\r\n' "$port" > s.ini
-export ORVANE_SERVICE_PASSWORD="tls-test" ORVANE_DB_PORT="$db_port" ORVANE_TLS_PORT="$tls_port"
+export ORVANE_SERVICE_PASSWORD="tls-test-password" ORVANE_DB_PORT="$db_port" ORVANE_TLS_PORT="$tls_port"
 export ORVANE_TLS_CERT_FILE="$work/server.pem" ORVANE_TLS_KEY_FILE="$work/server.key"
 unset ORVANE_SECRETS_FILE
 auth=(-u "root:$ORVANE_SERVICE_PASSWORD")

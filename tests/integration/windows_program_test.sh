@@ -34,7 +34,7 @@ for side in l w; do
     { cat "$work/db$side.log"; fail "database $side did not start"; }
 done
 
-password="svc-$RANDOM$RANDOM"
+password="service-pw-$RANDOM$RANDOM"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
   -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1 || fail "openssl"
 chmod 600 "$work/key.pem"

@@ -41,7 +41,7 @@ source "$ORVANE_TEST_DB_ENV"
 # shellcheck source=windows_test_lib.sh
 source "$(dirname "$0")/windows_test_lib.sh"
 port=$(free_port)
-password="svc-$RANDOM$RANDOM"
+password="service-pw-$RANDOM$RANDOM"
 keep_wine_running
 rm -rf "$data" "$programs"
 

@@ -201,7 +201,7 @@ def main():
         ini = os.path.join(work, "ServerOrvane.ini")
         with open(ini, "w") as f:
             f.write("[Banco]\r\nEndereco=127.0.0.1\r\nPorta=%d\r\n" % port)
-        env.update(ORVANE_SERVICE_PASSWORD="pw", ORVANE_SERVICE_USER="root", ORVANE_ACCESS_LOG="0")
+        env.update(ORVANE_SERVICE_PASSWORD="replies-password", ORVANE_SERVICE_USER="root", ORVANE_ACCESS_LOG="0")
         env.pop("ORVANE_SECRETS_FILE", None)
         log = open(os.path.join(work, "server.out"), "w")
         server = subprocess.Popen([program, "--config", ini, "--start-delay", "0"], env=env,

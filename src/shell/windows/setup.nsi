@@ -90,6 +90,21 @@ Function .onInit
     SetErrorLevel 2
     Abort
   ${EndIf}
+  ${If} ${Silent}
+    Call CheckPasswordLength
+  ${EndIf}
+FunctionEnd
+
+; A new install needs a service password of 12 characters or more (the service refuses a
+; shorter one); an upgrade keeps the one the phones carry, and the service warns about it.
+Function CheckPasswordLength
+  StrLen $R2 $ServicePassword
+  ${If} $R2 < 12
+  ${AndIfNot} ${FileExists} "$APPDATA\ServerOrvane\ServerOrvane.ini"
+    MessageBox MB_ICONEXCLAMATION "A senha do serviço precisa de pelo menos 12 caracteres." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
 FunctionEnd
 
 Function ModePage
@@ -149,6 +164,7 @@ Function SettingsPageLeave
     MessageBox MB_ICONEXCLAMATION "A senha do serviço é obrigatória."
     Abort
   ${EndIf}
+  Call CheckPasswordLength
 FunctionEnd
 
 ; Stops whatever of ours runs from $INSTDIR, so that its files can be replaced or removed.
@@ -177,6 +193,10 @@ Section "Server Orvane"
   ; %ProgramData%\ServerOrvane, where both modes keep their files.
   StrCpy $DataDir "$APPDATA\ServerOrvane"
   CreateDirectory "$DataDir"
+  ${If} ${FileExists} "$DataDir\ServerOrvane.ini"
+    FileOpen $0 "$DataDir\existing-install" w
+    FileClose $0
+  ${EndIf}
   WriteINIStr "$DataDir\ServerOrvane.ini" "Banco" "Endereco" "$DbHost"
   WriteINIStr "$DataDir\ServerOrvane.ini" "Banco" "Porta" "$Port"
 
