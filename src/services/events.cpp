@@ -2,7 +2,13 @@
 // parameters, handler), and the status page's context.
 #include "services/events.hpp"
 
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string_view>
 #include <variant>
+
+#include "db/connection.hpp"
 
 #include "services/handlers.hpp"
 
@@ -179,6 +185,28 @@ EventContext& ContextOf(rest::RequestContext& context) {
   return static_cast<EventContext&>(context);  // the service makes every request's context
 }
 
+// A reference for one failure, shown to the client and written in the log beside the details.
+std::string NewErrorReference() {
+  thread_local std::mt19937 random(std::random_device{}());
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(random()));
+  return text;
+}
+
+// The database's own error text names tables, columns and stored values: it goes to the
+// operator's log under a reference, and the client gets the reference alone.
+template <class Run>
+void HidingDatabaseErrors(EventContext& context, std::string_view event, Run&& run) {
+  try {
+    run();
+  } catch (const db::DbError& e) {
+    const std::string reference = NewErrorReference();
+    context.Log("Erro do banco de dados em " + std::string(event) + ", referência " + reference +
+                " (código " + std::to_string(e.Code()) + "): " + e.what());
+    throw std::runtime_error("Database error (reference " + reference + ")");
+  }
+}
+
 rest::EventTable BuildTable() {
   rest::EventComponent events;
   events.name = "RDWSEV";
@@ -190,13 +218,17 @@ rest::EventTable BuildTable() {
     e.quick = row.effect == Effect::kClock;
     e.writes = row.effect == Effect::kWrites;
     if (auto* lookup = std::get_if<CatalogueLookup>(&row.handler)) {
-      e.handler = [l = std::move(*lookup)](rest::RequestContext& c, RequestParams& p,
-                                           std::string& r) {
-        ListCatalogue(ContextOf(c), p, r, l);
+      e.handler = [l = std::move(*lookup), name = row.name](rest::RequestContext& c,
+                                                            RequestParams& p, std::string& r) {
+        EventContext& context = ContextOf(c);
+        HidingDatabaseErrors(context, name, [&] { ListCatalogue(context, p, r, l); });
       };
     } else {
-      e.handler = [h = std::get<Handler>(row.handler)](rest::RequestContext& c, RequestParams& p,
-                                                       std::string& r) { h(ContextOf(c), p, r); };
+      e.handler = [h = std::get<Handler>(row.handler), name = row.name](
+                      rest::RequestContext& c, RequestParams& p, std::string& r) {
+        EventContext& context = ContextOf(c);
+        HidingDatabaseErrors(context, name, [&] { h(context, p, r); });
+      };
     }
     events.events.push_back(std::move(e));
   }
@@ -209,7 +241,9 @@ rest::EventTable BuildTable() {
   status_page.params = {P("pedido", InOut), P("situacao", InOut)};
   status_page.handler = [](rest::RequestContext& c, RequestParams& p, std::string& content_type,
                            std::string& r, rest::RequestMethod method) {
-    ServiceOrderStatusPage(ContextOf(c), p, content_type, r, method);
+    EventContext& context = ContextOf(c);
+    HidingDatabaseErrors(context, "SituacaoOSS",
+                         [&] { ServiceOrderStatusPage(context, p, content_type, r, method); });
   };
   contexts.contexts.push_back(std::move(status_page));
 

@@ -423,6 +423,17 @@ TEST(Replication, FailedUploads) {
   refused.email = std::string(101, 'e');
   RawReply partial = UploadClients(s, Clients({first, refused}));
   EXPECT_EQ(partial.status, 500) << partial.body;
+  // The database's own words go to the log only, under the reference the client is given.
+  EXPECT_EQ(partial.body.find("too long"), std::string::npos) << partial.body;
+  const std::string kReference = "Database error (reference ";
+  const size_t at = partial.body.find(kReference);
+  ASSERT_NE(at, std::string::npos) << partial.body;
+  const std::string reference = partial.body.substr(at + kReference.size(), 8);
+  size_t logged = 0;
+  for (const std::string& line : s.LogLines())
+    logged +=
+        line.find(reference) != std::string::npos && line.find("too long") != std::string::npos;
+  EXPECT_EQ(logged, 1u) << reference;
   EXPECT_EQ(
       Count(db, "select count(*) from cadcliente where cliente = ?", {db::Param::Text(first.name)}),
       1);
