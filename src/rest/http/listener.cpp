@@ -55,18 +55,24 @@ struct HttpListener::Impl : SessionHost {
   void Accept(tcp::acceptor& on, ssl::context* tls);
 
   // Declared so that destruction runs: workers (their tasks post to io), threads, acceptors,
-  // io (pending handlers release sessions, which use the TLS context and the registry), the TLS
-  // context, then the SessionHost base with the registry.
+  // the network contexts (pending handlers release sessions, which use the TLS context and the
+  // registry), the TLS context, then the SessionHost base with the registry.
+  //
+  // HTTPS has a network context and threads of its own: a flood of handshakes, each a key
+  // exchange of CPU work, then never holds up a plain request.
   std::atomic<bool> stopping{false};
   uint16_t bound_port = 0;
   uint16_t bound_tls_port = 0;
+  bool tls_running = false;                 // the HTTPS context has its threads
   std::optional<ssl::context> tls_context;  // set when HTTPS is on
   net::io_context io;
-  // Keeps the network threads running while a request is with a worker and has no network
+  net::io_context tls_io;
+  // Keep the network threads running while a request is with a worker and has no network
   // operation pending, so that its reply can still be written during a stop.
   std::optional<net::executor_work_guard<net::io_context::executor_type>> keep_running;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> keep_running_tls;
   tcp::acceptor acceptor;
-  tcp::acceptor tls_acceptor{io};
+  tcp::acceptor tls_acceptor{tls_io};
   tcp::endpoint plain_peer, tls_peer;  // filled by each acceptor's pending accept
   std::vector<std::thread> threads;
   WorkerPool workers;
@@ -94,22 +100,28 @@ void HttpListener::Impl::Start(const std::string& address, std::optional<uint16_
     }
   }
   keep_running.emplace(io.get_executor());
+  keep_running_tls.emplace(tls_io.get_executor());
   if (port) Accept(acceptor, nullptr);
   if (tls_port) Accept(tls_acceptor, &*tls_context);
   int n = std::max(1, limits.io_threads);
   for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+  if (tls_port) {
+    tls_running = true;
+    for (int i = 0; i < n; ++i) threads.emplace_back([this] { tls_io.run(); });
+  }
 }
 
 void HttpListener::Impl::Accept(tcp::acceptor& on, ssl::context* tls) {
   // One network thread needs no strand to keep a connection's handlers in order.
-  net::any_io_executor ex = limits.io_threads > 1 ? net::any_io_executor(net::make_strand(io))
-                                                  : net::any_io_executor(io.get_executor());
+  net::io_context& context = tls ? tls_io : io;
+  net::any_io_executor ex = limits.io_threads > 1 ? net::any_io_executor(net::make_strand(context))
+                                                  : net::any_io_executor(context.get_executor());
   tcp::endpoint& peer = tls ? tls_peer : plain_peer;
-  on.async_accept(ex, peer, [this, &on, &peer, tls](error_code ec, tcp::socket socket) {
+  on.async_accept(ex, peer, [this, &on, &peer, &context, tls](error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == net::error::operation_aborted || !on.is_open()) return;
       // Out of descriptors and the like: try again shortly rather than spin.
-      auto timer = std::make_shared<net::steady_timer>(io, std::chrono::milliseconds(50));
+      auto timer = std::make_shared<net::steady_timer>(context, std::chrono::milliseconds(50));
       timer->async_wait([this, &on, timer, tls](error_code) {
         if (on.is_open()) Accept(on, tls);
       });
@@ -144,14 +156,17 @@ int HttpListener::Impl::StopAccepting() {
   stopping = true;
   // The acceptors belong to the network thread; the caller may bind the port again as soon as
   // this returns, so it waits for them to close.
-  std::promise<void> closed;
-  net::post(io, [this, &closed] {
-    error_code ec;
-    acceptor.close(ec);
-    tls_acceptor.close(ec);
-    closed.set_value();
-  });
-  closed.get_future().wait();
+  auto close_on = [](net::io_context& context, tcp::acceptor& on) {
+    std::promise<void> closed;
+    net::post(context, [&] {
+      error_code ec;
+      on.close(ec);
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  };
+  close_on(io, acceptor);
+  if (tls_running) close_on(tls_io, tls_acceptor);
   std::vector<std::shared_ptr<SessionBase>> live;
   {
     std::lock_guard lock(sessions_mutex);
@@ -170,7 +185,9 @@ void HttpListener::Impl::FinishStop() {
                            [&] { return sessions.empty(); });
   }
   keep_running.reset();
+  keep_running_tls.reset();
   io.stop();
+  tls_io.stop();
   for (auto& t : threads) t.join();
   threads.clear();
 }
