@@ -9,7 +9,7 @@ the list below over raw sockets (every event, the context, and the pipeline's od
 methods, traversal, credentials, compression, asynchronous execution, reserved names), and
 writes one line per request: its label, then the whole reply (status line, headers, body) with
 every byte outside printable ASCII escaped. Replies that carry the clock have their digits
-masked, which keeps their shape. Run it on two builds and diff the files.
+masked, which keeps their shape, and so have the references of database errors. Run it on two builds and diff the files.
 """
 import os
 import socket
@@ -22,7 +22,7 @@ import re
 import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-AUTH = "Basic " + base64.b64encode(b"root:pw").decode()
+AUTH = "Basic " + base64.b64encode(b"root:replies-password").decode()
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 from free_port import free_port  # noqa: E402 (scripts/free_port.py)
 
@@ -218,6 +218,8 @@ def main():
             reply = escape(exchange(port, raw))
             if clock:
                 reply = re.sub(r"[0-9]", "#", reply)
+            # A database error's reference is new each time.
+            reply = re.sub(r"\(reference [0-9A-F]{8}\)", "(reference ########)", reply)
             lines.append(f"{label} -> {reply}\n")
         with open(out_file, "w") as f:
             f.writelines(lines)
