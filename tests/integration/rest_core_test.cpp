@@ -314,7 +314,11 @@ TEST_F(RestCore, PasswordGuessingIsSlowedDownPerAddress) {
   auto attempt = [&](const std::string& credentials) {
     return Raw("GET /getClientes HTTP/1.1\r\nHost: x\r\n" + credentials + "\r\n");
   };
+  // Requests without credentials guess nothing and are not counted.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(attempt("").status, 401) << i;
+  EXPECT_EQ(attempt(Auth()).status, 200);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(attempt(wrong).status, 401) << i;
+  EXPECT_EQ(attempt("").status, 401);
   RawReply held = attempt(Auth());
   EXPECT_EQ(held.status, 429);
   EXPECT_EQ(held.Header("retry-after"), "1");

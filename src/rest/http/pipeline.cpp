@@ -146,7 +146,7 @@ void LogFailedSignIn(Exchange& x, const BasicCredentials& sent,
                      SignInThrottle::Clock::time_point now) {
   int left_out = 0;
   if (!x.config.activity_log || !x.config.sign_ins->ShouldLog(now, left_out)) return;
-  std::string user = sent.present ? sent.user.substr(0, 64) : std::string("(nenhum)");
+  std::string user = sent.user.substr(0, 64);
   std::string line = "Login recusado de " + std::string(Trim(x.request.remote_address)) +
                      ", usuário \"" + user + "\"";
   if (left_out > 0) line += " (e " + std::to_string(left_out) + " outros não registrados)";
@@ -158,6 +158,16 @@ void LogFailedSignIn(Exchange& x, const BasicCredentials& sent,
 bool Authenticate(Exchange& x) {
   const EventTable& table = *x.config.event_service.table;
   if (!NeedsAuthorization(table, x.execution_path, x.kind)) return true;
+  const BasicCredentials sent = DecodeBasic(x.authorization);
+  // A request without credentials guesses nothing (a browser asks without them first): it is
+  // refused at once, neither held back nor counted, so that such a flood from a carrier's
+  // address does not lock out the phones behind it.
+  if (!sent.present) {
+    if (x.config.authenticator.Allows(table, x.execution_path, x.kind, x.authorization, sent))
+      return true;
+    RefuseUnauthorized(x.reply);
+    return false;
+  }
   SignInThrottle* sign_ins = x.config.sign_ins.get();
   const std::string& address = x.request.remote_address;
   const auto now = SignInThrottle::Clock::now();
@@ -167,7 +177,6 @@ bool Authenticate(Exchange& x) {
     x.reply.headers.emplace_back("Retry-After", std::to_string(retry_after));
     return false;
   }
-  const BasicCredentials sent = DecodeBasic(x.authorization);
   if (x.config.authenticator.Allows(table, x.execution_path, x.kind, x.authorization, sent)) {
     if (sign_ins) sign_ins->Succeeded(address);
     return true;
