@@ -204,7 +204,7 @@ async def param_list_attack(ctx, seconds, authorised):
 def withheld_bodies(port, password, seconds, conns=16, size=48 * MiB):
     """`conns` authorised uploads, each sending `size` bytes of a body one byte longer, then
     waiting; blocking sockets in threads, so the kernel does the copying."""
-    chunk = memoryview(b"x" * (4 * MiB))
+    chunk = memoryview(b"x" * MiB)
     deadline = now() + seconds
     sent = [0] * conns
     outcome = collections.Counter()
@@ -219,9 +219,10 @@ def withheld_bodies(port, password, seconds, conns=16, size=48 * MiB):
                 s.sendall(head("POST", "/hora", password,
                                ["Content-Type: application/octet-stream"], size + 1))
                 while sent[k] < size:
-                    piece = chunk[:size - sent[k]]
-                    s.sendall(piece)
-                    sent[k] += len(piece)
+                    if now() >= deadline:
+                        raise TimeoutError
+                    s.settimeout(deadline - now())
+                    sent[k] += s.send(chunk[:size - sent[k]])
                 sent_at = now() - (deadline - seconds)
                 s.settimeout(max(0.1, deadline - now()))
                 reply = s.recv(64)
@@ -241,8 +242,9 @@ def withheld_bodies(port, password, seconds, conns=16, size=48 * MiB):
     for t in threads:
         t.join()
     last = outcome.pop("_last sent at", 0)
-    return (f"{conns} conns, {sum(sent) / MiB:.0f} MiB sent (all of a body by {last:.1f}s); "
-            f"{counts(outcome)}")
+    whole = sum(1 for n in sent if n == size)
+    return (f"{conns} conns, {sum(sent) / MiB:.0f} MiB sent, {whole} bodies short of their last "
+            f"byte (the last at {last:.1f}s); {counts(outcome)}")
 
 
 async def withheld_bodies_attack(ctx, seconds):
