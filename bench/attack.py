@@ -243,8 +243,9 @@ def withheld_bodies(port, password, seconds, conns=16, size=48 * MiB):
         t.join()
     last = outcome.pop("_last sent at", 0)
     whole = sum(1 for n in sent if n == size)
+    when = f" (the last at {last:.1f}s)" if whole else ""
     return (f"{conns} conns, {sum(sent) / MiB:.0f} MiB sent, {whole} bodies short of their last "
-            f"byte (the last at {last:.1f}s); {counts(outcome)}")
+            f"byte{when}; {counts(outcome)}")
 
 
 async def withheld_bodies_attack(ctx, seconds):
