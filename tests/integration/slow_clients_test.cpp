@@ -210,23 +210,32 @@ TEST(SlowClients, BodiesInFlightShareOneBudget) {
            "Content-Length: " +
            std::to_string(length) + "\r\n\r\n";
   };
-  // Two bodies of 2 MiB announced and withheld fill the budget.
-  std::vector<int> held;
-  for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+  auto hold = [&](const char* from) {
     int fd = orvane::test::OpenConnection(port, from);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0);
     orvane::test::WriteAll(fd, post_head(2 << 20) + "abc");
-    held.push_back(fd);
-  }
-  std::this_thread::sleep_for(milliseconds(100));
-  auto over = orvane::test::SendRaw(port, post_head(1 << 20) + std::string(1 << 20, 'x'), 5000);
+    std::this_thread::sleep_for(milliseconds(100));
+    return fd;
+  };
+  auto upload_from = [&](const char* from) {
+    return orvane::test::SendRaw(port, post_head(1 << 20) + std::string(1 << 20, 'x'), 5000, from)
+        .status;
+  };
+  // One address holds half of the budget at most.
+  std::vector<int> held{hold("127.0.0.1")};
+  EXPECT_EQ(upload_from("127.0.0.1"), 503) << "past the address's share";
+  EXPECT_NE(upload_from("127.0.0.3"), 503) << "another address";
+  // Two bodies of 2 MiB announced and withheld fill the budget.
+  held.push_back(hold("127.0.0.2"));
+  auto over = orvane::test::SendRaw(port, post_head(1 << 20) + std::string(1 << 20, 'x'), 5000,
+                                    "127.0.0.3");
   EXPECT_EQ(over.status, 503) << "a declared body past the budget";
   EXPECT_EQ(over.body, "Server busy");
   auto chunked = orvane::test::SendRaw(
       port,
       "POST /getClientes HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" +
           std::string(1 << 20, 'x') + "\r\n0\r\n\r\n",
-      5000);
+      5000, "127.0.0.3");
   EXPECT_EQ(chunked.status, 503) << "a chunk past the budget";
   EXPECT_EQ(StatusFrom(port, "127.0.0.3"), 200) << "a request without a body";
 
@@ -236,7 +245,7 @@ TEST(SlowClients, BodiesInFlightShareOneBudget) {
   int status = 503;
   for (int i = 0; i < 40 && status == 503; ++i) {
     std::this_thread::sleep_for(milliseconds(25));
-    status = orvane::test::SendRaw(port, post_head(1 << 20) + std::string(1 << 20, 'x'), 5000).status;
+    status = upload_from("127.0.0.3");
   }
   EXPECT_NE(status, 503);
   for (int fd : held) orvane::test::CloseConnection(fd);

@@ -63,7 +63,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     parser_.body_limit(owner.limits.max_body_bytes);
     // A chunked body has no length up front: each chunk is counted as its size arrives.
     on_chunk_ = [this](std::uint64_t size, std::string_view, beast::error_code& ec) {
-      if (!owner_.TakeBodyBytes(size)) {
+      if (!owner_.TakeBodyBytes(address_, size)) {
         over_budget_ = true;
         ec = bhttp::error::body_limit;
         return;
@@ -120,7 +120,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     }
     // The declared body is counted before the parser makes room for it.
     if (const auto length = parser_.content_length(); length && *length != 0) {
-      if (!owner_.TakeBodyBytes(*length)) {
+      if (!owner_.TakeBodyBytes(address_, *length)) {
         SetIdle(false);
         return WriteCanned(503, "Server busy", true);
       }
@@ -386,28 +386,40 @@ std::string ClientAddressKey(const net::ip::address& address) {
 bool SessionHost::AdmitAddress(const std::string& address) {
   if (trusted_.contains(address)) return true;
   std::lock_guard lock(addresses_mutex_);
-  int& n = per_address_[address];
-  if (n >= limits.max_connections_per_address) {
-    if (n == 0) per_address_.erase(address);
+  AddressShare& share = per_address_[address];
+  if (share.connections >= limits.max_connections_per_address) {
+    if (share.connections == 0) per_address_.erase(address);
     return false;
   }
-  ++n;
+  ++share.connections;
   return true;
 }
 
 void SessionHost::ReleaseAddress(const std::string& address) {
   std::lock_guard lock(addresses_mutex_);
   auto it = per_address_.find(address);
-  if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
+  if (it != per_address_.end() && --it->second.connections <= 0) per_address_.erase(it);
 }
 
-bool SessionHost::TakeBodyBytes(uint64_t bytes) {
+bool SessionHost::TakeBodyBytes(const std::string& address, uint64_t bytes) {
   const uint64_t budget = std::max(limits.body_bytes_in_flight, limits.max_body_bytes);
-  uint64_t used = body_bytes.load();
-  do {
-    if (bytes > budget - std::min(used, budget)) return false;
-  } while (!body_bytes.compare_exchange_weak(used, used + bytes));
+  const uint64_t share = std::max(budget / 2, limits.max_body_bytes);
+  std::lock_guard lock(addresses_mutex_);
+  if (bytes > budget - body_bytes_) return false;
+  auto it = trusted_.contains(address) ? per_address_.end() : per_address_.find(address);
+  if (it != per_address_.end()) {
+    if (bytes > share - std::min(it->second.body_bytes, share)) return false;
+    it->second.body_bytes += bytes;
+  }
+  body_bytes_ += bytes;
   return true;
+}
+
+void SessionHost::GiveBodyBytes(const std::string& address, uint64_t bytes) {
+  std::lock_guard lock(addresses_mutex_);
+  body_bytes_ -= bytes;
+  if (auto it = per_address_.find(address); it != per_address_.end())
+    it->second.body_bytes -= std::min(bytes, it->second.body_bytes);
 }
 
 }  // namespace orvane::rest::http

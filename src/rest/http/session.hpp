@@ -31,10 +31,11 @@ struct SessionHost {
   // when that address already holds its most. Trusted addresses are not counted.
   bool AdmitAddress(const std::string& address);
   void ReleaseAddress(const std::string& address);
-  // Counts `bytes` of a body against the budget of bodies in flight; false (nothing counted)
-  // when they do not fit beside the others.
-  bool TakeBodyBytes(uint64_t bytes);
-  void GiveBodyBytes(uint64_t bytes) { body_bytes.fetch_sub(bytes); }
+  // Counts `bytes` of a body from `address` against the budget of bodies in flight, of which
+  // one address may hold half (at least one largest body); false (nothing counted) when they
+  // do not fit beside the others.
+  bool TakeBodyBytes(const std::string& address, uint64_t bytes);
+  void GiveBodyBytes(const std::string& address, uint64_t bytes);
 
   PipelineConfig config;
   ListenerLimits limits;
@@ -47,11 +48,15 @@ struct SessionHost {
   std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
   std::atomic<int> connections{0};  // both ports
   std::atomic<int> in_flight{0};    // connections serving a request
-  std::atomic<uint64_t> body_bytes{0};
 
  private:
+  struct AddressShare {
+    int connections = 0;
+    uint64_t body_bytes = 0;
+  };
   std::mutex addresses_mutex_;
-  std::unordered_map<std::string, int> per_address_;
+  std::unordered_map<std::string, AddressShare> per_address_;
+  uint64_t body_bytes_ = 0;  // all addresses
   std::unordered_set<std::string> trusted_;
 };
 
@@ -68,7 +73,7 @@ class SessionBase {
 
   virtual ~SessionBase() {
     if (!idle_) owner_.in_flight.fetch_sub(1);
-    if (body_bytes_) owner_.GiveBodyBytes(body_bytes_);
+    if (body_bytes_) owner_.GiveBodyBytes(address_, body_bytes_);
     if (!address_.empty()) owner_.ReleaseAddress(address_);
     std::lock_guard lock(owner_.sessions_mutex);
     owner_.sessions.erase(this);
