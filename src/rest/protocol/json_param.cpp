@@ -14,7 +14,20 @@ namespace orvane::rest {
 
 using enum ValueKind;
 
-void RequestParam::SetName(std::string_view name) { param_name_ = ToUpper(name); }
+void RequestParam::SetName(std::string_view name) {
+  if (!EqualsNoCase(param_name_, name)) link_.Touch();
+  param_name_ = ToUpper(name);
+}
+
+void RequestParam::SetNameRaw(std::string name) {
+  if (!EqualsNoCase(param_name_, name)) link_.Touch();
+  param_name_ = std::move(name);
+}
+
+void RequestParam::SetAlias(std::string alias) {
+  if (!EqualsNoCase(alias_, alias)) link_.Touch();
+  alias_ = std::move(alias);
+}
 
 bool RequestParam::IsBinaryValue() const { return binary_ || IsBinaryKind(value_type_); }
 
@@ -266,7 +279,7 @@ void RequestParam::FromJSON(std::string_view input) {
   ++it;
   value_type_ = KindFromText(member_text(it->value));
   ++it;
-  param_name_ = ToLower(std::string_view(it->name.GetString(), it->name.GetStringLength()));
+  SetNameRaw(ToLower(std::string_view(it->name.GetString(), it->name.GetStringLength())));
 
   // The value is cut from the raw text, so a nested object or array arrives unchanged.
   std::string value;
