@@ -149,6 +149,10 @@ class RequestParam {
   friend class RequestParams;  // sets link_
 };
 
+// The deepest nesting a parameter JSON may have, its own object counting as the first level:
+// the app's values are datasets a few levels deep, and each level costs the parser memory.
+inline constexpr int kParamJsonMostDepth = 64;
+
 // The 38-character beginning of every written parameter JSON.
 inline constexpr std::string_view kParamJsonMark = "{\"ObjectType\":\"toParam\", \"Direction\":\"";
 
