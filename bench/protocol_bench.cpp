@@ -112,6 +112,11 @@ BENCHMARK(BM_ParamJsonReadDataset)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicr
 BENCHMARK(BM_ParamJsonWrite);
 BENCHMARK(BM_BinaryListRoundTrip);
 BENCHMARK(BM_GatherTypicalGet);
-BENCHMARK(BM_GatherManyFields)->Arg(20)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GatherManyFields)
+    ->Arg(20)
+    ->Arg(60)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -84,7 +84,7 @@ class RequestParams {
     bool stale = false;
   };
   // Shorter lists are scanned: their search costs less than keeping an index.
-  static constexpr size_t kScannedMost = 16;
+  static constexpr size_t kScannedMost = 32;
 
   void IndexParam(RequestParam& p) const;
   void MarkIndexStale() {
