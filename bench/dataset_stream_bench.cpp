@@ -1,5 +1,5 @@
-// Loading an uploaded client list of 10,000 rows and ten columns from each stored form, with
-// the heap's high-water mark during one load.
+// Loading an uploaded client list of 10,000 rows and ten columns, and order items, from each
+// stored form, with the heap's high-water mark during one load.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -96,22 +96,25 @@ test::DsManager Clients() {
   return {{t}};
 }
 
+// Also the table's storage per stream byte, which the load's bound allows four of past a floor.
 void Load(benchmark::State& state, const std::string& stream,
-          void (*load)(std::string_view, db::Table&)) {
+          void (*load)(std::string_view, db::Table&), size_t rows = kRows) {
   {
     db::Table once;  // the high-water mark of one load, the loaded table included
     const size_t before = g_live.load();
     g_peak = before;
     load(stream, once);
-    if (once.RowCount() != kRows) state.SkipWithError("wrong row count");
+    if (once.RowCount() != rows) state.SkipWithError("wrong row count");
     state.counters["peak_heap_MB"] = static_cast<double>(g_peak.load() - before) / 1e6;
+    state.counters["table_per_stream_byte"] =
+        static_cast<double>(once.StorageBytes()) / static_cast<double>(stream.size());
   }
   for (auto _ : state) {
     db::Table t;
     load(stream, t);
     benchmark::DoNotOptimize(t.RowCount());
   }
-  state.SetItemsProcessed(state.iterations() * kRows);  // rows/s
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows));  // rows/s
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.counters["stream_MB"] = static_cast<double>(stream.size()) / 1e6;
 }
@@ -125,7 +128,20 @@ void BM_LoadJson(benchmark::State& s) {
   Load(s, stream, rest::LoadJsonDatasetStream);
 }
 
+// An upload of order items: twenty columns, some of them mostly null.
+constexpr int kItems = 20000;
+void BM_LoadBinaryItems(benchmark::State& s) {
+  static const std::string stream = test::WriteBinaryStream({{test::SampleOrderItems(kItems)}});
+  Load(s, stream, rest::LoadBinaryDatasetStream, kItems);
+}
+void BM_LoadJsonItems(benchmark::State& s) {
+  static const std::string stream = test::WriteJsonStream({{test::SampleOrderItems(kItems)}});
+  Load(s, stream, rest::LoadJsonDatasetStream, kItems);
+}
+
 BENCHMARK(BM_LoadBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBinaryItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadJsonItems)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -64,9 +64,59 @@ void BM_GatherTypicalGet(benchmark::State& state) {
   }
 }
 
+// A parameter whose value is a dataset of `state.range(0)` rows, as an upload sends it.
+void BM_ParamJsonReadDataset(benchmark::State& state) {
+  std::string json =
+      "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"false\", "
+      "\"ValueType\":\"ovObject\", \"itens\":[";
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    if (i) json += ',';
+    json += "{\"ITE_COD\":" + std::to_string(i) +
+            ",\"PRO_DES\":\"Shampoo 300 ml\",\"ITE_QTD\":2,\"ITE_VLR\":\"12.90\","
+            "\"ITE_OBS\":null,\"ITE_ITENS\":[1,2,3]}";
+  }
+  json += "]}";
+  for (auto _ : state) {
+    RequestParam p;
+    p.FromJSON(json);
+    benchmark::DoNotOptimize(p.Stored().size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+
+// A form POST of `state.range(0)` fields: every field is looked up before it is added.
+void BM_GatherManyFields(benchmark::State& state) {
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Host", "192.168.0.10:9087"}, {"Authorization", "Basic cm9vdDpzZWNyZXQ="}};
+  std::string form;
+  for (int64_t i = 0; i < state.range(0); ++i)
+    form += (i ? "&campo" : "campo") + std::to_string(i) + "=valor" + std::to_string(i);
+  const std::string target = "/gravarPedido";
+  for (auto _ : state) {
+    RequestParams params;
+    params.SetMaxCount(1000000);
+    http::GatherInput in;
+    in.kind = RequestMethod::Post;
+    in.target = target;
+    in.headers = &headers;
+    auto body = std::make_shared<const std::string>(form);
+    in.name_values = http::DecodeNameValues(in.kind, "", "application/x-www-form-urlencoded", body);
+    http::GatherParams(in, params);
+    benchmark::DoNotOptimize(params.Count());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_ParamJsonRead);
+BENCHMARK(BM_ParamJsonReadDataset)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParamJsonWrite);
 BENCHMARK(BM_BinaryListRoundTrip);
 BENCHMARK(BM_GatherTypicalGet);
+BENCHMARK(BM_GatherManyFields)
+    ->Arg(20)
+    ->Arg(60)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

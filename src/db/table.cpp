@@ -2,6 +2,7 @@
 #include "db/table.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -30,6 +31,15 @@ int64_t SaturateToInt64(double d) {
   if (d >= 9223372036854775807.0) return INT64_MAX;
   if (d <= -9223372036854775808.0) return INT64_MIN;
   return static_cast<int64_t>(d);
+}
+
+// Moves the elements to storage of exactly `room` (at least their count).
+template <typename T>
+void Rehouse(std::vector<T>& v, size_t room) {
+  std::vector<T> moved;
+  moved.reserve(room);
+  moved.insert(moved.end(), v.begin(), v.end());
+  v.swap(moved);
 }
 
 }  // namespace
@@ -65,6 +75,26 @@ void Table::Clear() {
   arena_.clear();
 }
 
+bool Table::ReserveWithin(size_t more_cells, size_t more_bytes, size_t most) {
+  constexpr size_t kCell = sizeof(Cell);
+  if (more_cells > most / kCell || more_bytes > most) return false;
+  const size_t cells = cells_.size() + more_cells;
+  const size_t bytes = arena_.size() + more_bytes;
+  if (cells > most / kCell || bytes > most - cells * kCell) return false;
+  // The store that grows may need room the other holds unused; that is given back first.
+  if (cells > cells_.capacity()) {
+    if (arena_.capacity() > most - cells * kCell) Rehouse(arena_, bytes);
+    const size_t room = (most - std::max(arena_.capacity(), bytes)) / kCell;
+    cells_.reserve(std::min(std::bit_ceil(cells), room));
+  }
+  if (bytes > arena_.capacity()) {
+    if (cells_.capacity() * kCell > most - bytes) Rehouse(cells_, cells);
+    const size_t room = most - cells_.capacity() * kCell;
+    arena_.reserve(std::min(std::bit_ceil(bytes), room));
+  }
+  return true;
+}
+
 void Table::AppendSlice(CellKind kind, std::string_view bytes) {
   std::memcpy(AppendSliceSpace(kind, bytes.size()), bytes.data(), bytes.size());
 }
@@ -83,7 +113,7 @@ std::string_view Table::Slice(size_t row, int col) const {
     case CellKind::kText:
     case CellKind::kBytes:
     case CellKind::kDecimal:
-      return std::string_view(arena_).substr(c.offset, c.length);
+      return std::string_view(arena_.data(), arena_.size()).substr(c.offset, c.length);
     default:
       return {};
   }

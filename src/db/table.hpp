@@ -51,6 +51,12 @@ class Table {
     cells_.reserve(rows * columns_.size());
     arena_.reserve(data_bytes);
   }
+  // The bytes its rows' storage holds: the room of its cells and of its texts.
+  size_t StorageBytes() const { return cells_.capacity() * sizeof(Cell) + arena_.capacity(); }
+  // Room for `cells` more cells and `data_bytes` more bytes of texts. Each store grows as it
+  // would by itself (to a power of two), but only as far as keeps StorageBytes within `most`;
+  // false, with nothing changed, when they cannot fit.
+  bool ReserveWithin(size_t cells, size_t data_bytes, size_t most);
 
   // --- building, row by row, every column in order ---
   void AppendNull() { cells_.push_back({CellKind::kNull, 0, {0}}); }
@@ -90,7 +96,7 @@ class Table {
 
   std::vector<Column> columns_;
   std::vector<Cell> cells_;
-  std::string arena_;
+  std::vector<char> arena_;  // not a string: its room is exactly what is reserved
 };
 
 }  // namespace orvane::db

@@ -773,6 +773,42 @@ DsRow Deleted(std::vector<DsValue> values) {
   return r;
 }
 
+DsTable SampleOrderItems(int rows) {
+  auto col = [](const char* name, const char* type, int size = 0, int precision = 0,
+                int scale = 0) {
+    DsColumn c = Col(name, type, size);
+    c.precision = precision;
+    c.scale = scale;
+    return c;
+  };
+  DsTable t{"memPedidoItens",
+            {col("ITM_COD", "dtInt32"), col("PED_COD", "dtWideString", 20),
+             col("PRO_COD", "dtInt32"), col("PRO_DES", "dtWideString", 80),
+             col("UNI_COD", "dtWideString", 6), col("ITM_QTD", "dtFmtBCD", 0, 15, 3),
+             col("ITM_PRECO", "dtFmtBCD", 0, 15, 4), col("ITM_DESCONTO", "dtFmtBCD", 0, 15, 2),
+             col("ITM_TOTAL", "dtFmtBCD", 0, 15, 2), col("ITM_OBS", "dtWideMemo"),
+             col("TAB_COD", "dtInt32"), col("VDD_COD", "dtInt32"), col("CLI_COD", "dtInt32"),
+             col("ITM_DTINC", "dtDateTime"), col("ITM_BRINDE", "dtBoolean"),
+             col("ITM_PESO", "dtDouble"), col("ITM_LOTE", "dtAnsiString", 20),
+             col("ITM_COMISSAO", "dtFmtBCD", 0, 15, 2), col("ITM_SEQ", "dtInt16"),
+             col("ITM_STATUS", "dtAnsiString", 1)},
+            {}};
+  for (int i = 0; i < rows; ++i) {
+    const bool discount = i % 5 == 0;
+    t.rows.push_back(Inserted(
+        {int64_t{i + 1}, std::string("T-") + std::to_string(100000 + i / 12), int64_t{4000 + i % 900},
+         std::string("Shampoo Hidratação Intensa ") + std::to_string(i % 900) + " 300 ml",
+         std::string("UN"), DsDecimal{std::to_string(1 + i % 6) + ".000"}, DsDecimal{"18.9000"},
+         discount ? DsValue{DsDecimal{"1.89"}} : kDsNull,
+         DsDecimal{std::to_string(18 * (1 + i % 6)) + ".90"},
+         i % 17 == 0 ? DsValue{std::string("entregar junto com o pedido anterior")} : kDsNull,
+         int64_t{3}, int64_t{27}, int64_t{10000 + i / 12}, DsDateTime{2024, 2, 1 + i % 28, 9, 30},
+         false, i % 3 == 0 ? kDsNull : DsValue{0.3}, kDsNull, DsDecimal{"0.95"},
+         int64_t{1 + i % 12}, std::string("A")}));
+  }
+  return t;
+}
+
 std::string WriteBinaryStream(const DsManager& manager, const BinaryOptions& options) {
   return BinaryWriter(options).Write(manager);
 }

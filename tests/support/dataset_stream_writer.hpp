@@ -79,6 +79,10 @@ struct DsManager {
   bool relation = false;  // one relation between the first two tables
 };
 
+// The items of orders as the app uploads them: twenty columns of the usual types, a few of them
+// mostly null (discount, notes, batch), `rows` inserted rows.
+DsTable SampleOrderItems(int rows);
+
 struct BinaryOptions {
   uint16_t version = 15;  // 3 to 15
   // Names put into the dictionary before the tree's own (object names are registered first,

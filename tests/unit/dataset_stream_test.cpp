@@ -232,6 +232,33 @@ TEST_P(DatasetStream, RowsOfNullsCannotOutgrowTheStream) {
   EXPECT_EQ(message.substr(0, 12), GetParam() == Form::kBinary ? "Invalid bina" : "Invalid JSON");
 }
 
+// A table holds at most four bytes of storage a stream byte past a floor of 16 MiB. Rows of nulls
+// cost a stream a few bytes each and the table sixteen a cell: these 1.5 million cells (24 MB)
+// come in a stream of a few hundred kilobytes and are refused before they are all stored.
+TEST_P(DatasetStream, RowsOfNullsAreBoundByTheBytesTheyTake) {
+  DsTable t;
+  for (size_t c = 0; c < 100; ++c) t.columns.push_back(Col(Numbered(c), "dtInt32"));
+  t.rows.assign(15000, DsRow{});
+  const std::string s = Write({{t}}, GetParam());
+  // Counted as cells, four a stream byte past a million, they would all have been taken.
+  ASSERT_LE(t.columns.size() * t.rows.size(), 4 * s.size() + (size_t{1} << 20));
+  std::string message = Failure(s);
+  EXPECT_EQ(message.substr(0, 12), GetParam() == Form::kBinary ? "Invalid bina" : "Invalid JSON");
+}
+
+// A real upload whose table takes more than the floor alone loads whole: its rows take about
+// three times their bytes.
+TEST_P(DatasetStream, LargeUploadOfOrderItemsLoads) {
+  const DsTable items = SampleOrderItems(45000);
+  const std::string s = Write({{items}}, GetParam());
+  db::Table out = Load(s);
+  ASSERT_EQ(out.RowCount(), items.rows.size());
+  EXPECT_GT(out.StorageBytes(), size_t{16} << 20);
+  EXPECT_EQ(out.AsText(44999, out.ColumnIndex("PRO_DES")), "Shampoo Hidratação Intensa 899 300 ml");
+  EXPECT_TRUE(out.IsNull(44999, out.ColumnIndex("ITM_LOTE")));
+  EXPECT_EQ(out.AsText(44999, out.ColumnIndex("ITM_TOTAL")), "108.90");
+}
+
 // --- binary ---
 
 DsTable Orders() {
@@ -344,6 +371,25 @@ TEST(BinaryDatasetStream, MalformedStreamsFailWithTheirMessage) {
 }
 
 // Length fields that promise more than the stream holds fail before anything is allocated.
+// Columns cost the load memory too: one without properties is three bytes of stream, and
+// 100,000 of them (a 300 KB stream, no rows) are refused.
+TEST(BinaryDatasetStream, BareColumnsAreBoundByWhatTheyCost) {
+  std::string s = WriteBinaryStream({{DsTable{"T", {Col("A", "dtInt32")}, {}}}});
+  const std::vector<std::string> names = Dictionary(s);
+  const auto column =
+      static_cast<char>(std::find(names.begin(), names.end(), "Column") - names.begin());
+  const size_t start = s.find("\xFF"s + column, 12);
+  const size_t end = s.find('\xFE', start) + 1;
+  std::string bare;
+  for (int k = 0; k < 100000; ++k) bare += {'\xFF', column, '\xFE'};
+  s.replace(start, end - start, bare);
+  uint32_t dictionary;
+  std::memcpy(&dictionary, s.data() + 8, 4);
+  dictionary += static_cast<uint32_t>(bare.size() - (end - start));
+  std::memcpy(s.data() + 8, &dictionary, 4);
+  EXPECT_EQ(Failure(s), "Invalid binary storage format");
+}
+
 TEST(BinaryDatasetStream, LyingLengthsFail) {
   DsTable t{"T",
             {Col("NOME", "dtWideString"), Col("V", "dtFmtBCD")},
@@ -438,8 +484,9 @@ TEST(JsonDatasetStream, OuterFormsLoadAlike) {
       WriteJsonStream(m, {.fdbs = false}),
       WriteJsonStream(m, {.bom = true, .pretty = true}),
       without_version,
-      // What follows the manager object is not looked at.
+      // What follows the manager object is not looked at, however deep it nests.
       plain.substr(0, plain.size() - 2) + "} trailing words",
+      plain.substr(0, plain.size() - 1) + R"(,"x":)" + std::string(1'000'000, '['),
       plain.substr(0, plain.size() - 2),
   };
   for (const std::string& s : forms) EXPECT_EQ(Cells(Load(s)), expected) << s.substr(0, 40);
@@ -467,6 +514,8 @@ TEST(JsonDatasetStream, MalformedStreamsFailWithTheirMessage) {
        "Invalid JSON storage format. Position [43]"},
       {R"({"FDBS":{"Version":10,"Manager":{}}})", "Invalid JSON storage format. Position [19]"},
       {R"({"Nope":{}})", "Cannot read [Manager] object"},
+      {R"({"FDBS":{"Manager":{"Name":)" + std::string(1'000'000, '['),
+       "Cannot read [TableList] object"},
       {R"({"Manager":{"TableList":5}})", "Cannot read [<unknown>] object"},
       {R"({"Manager":{"TableList":[{"class":"Column"}]}})", "Cannot read [TableList] object"},
       {bad_date, at(bad_date.find("20240230"))},

@@ -381,13 +381,31 @@ TEST(JsonParamJson, MalformedInputIsABadRequest) {
   }
 }
 
-TEST(JsonParamJson, DeeplyNestedValueIsReadWithoutExhaustingTheStack) {
-  const size_t depth = 1'000'000;
-  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
-  RequestParam p = Parsed(
-      R"({"ObjectType":"toParam", "Direction":"odIN", "Encoded":"false", "ValueType":"ovMemo", "d":)" +
-      nested + "}");
-  EXPECT_EQ(p.AsString(), nested);
+// Nesting is bounded (the parameter's own object is the first level): a value up to the bound is
+// read as it is, a deeper one, however deep, is refused without exhausting stack or heap.
+TEST(JsonParamJson, NestingDeeperThanTheBoundIsABadRequest) {
+  auto with_value = [](size_t depth, std::string_view inner) {
+    return R"({"ObjectType":"toParam", "Direction":"odIN", "Encoded":"false", "ValueType":"ovMemo", "d":)" +
+           std::string(depth, '[') + std::string(inner) + std::string(depth, ']') + "}";
+  };
+  const size_t most = kParamJsonMostDepth - 1;
+  const std::string deepest = std::string(most - 1, '[') + "{\"a\":1}" + std::string(most - 1, ']');
+  EXPECT_EQ(Parsed(with_value(most - 1, "{\"a\":1}")).AsString(), deepest);
+
+  const std::string refused[] = {
+      with_value(most, "{}"), with_value(most + 1, ""), with_value(1'000'000, ""),
+      with_value(1'000'000, "").substr(0, 2'000'000),  // never closed
+  };
+  for (const std::string& input : refused) {
+    RequestParam p = Named("keep");
+    try {
+      p.FromJSON(input);
+      ADD_FAILURE() << "read " << input.size() << " bytes";
+    } catch (const BadRequestError& e) {
+      EXPECT_STREQ(e.what(), "Invalid parameter JSON: nested deeper than 64 levels");
+      EXPECT_EQ(p.Name(), "KEEP");
+    }
+  }
 }
 
 }  // namespace

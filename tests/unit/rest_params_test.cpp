@@ -1,6 +1,7 @@
 // RequestParams: lookup by name or alias, merge with an event's declarations, PARAMS text.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,112 @@ TEST(RestParams, GetRecNameMatchesNameOrAliasIgnoringCase) {
   };
   for (auto [name, want] : cases) EXPECT_EQ(list.Find(name), want) << '"' << name << '"';
   EXPECT_EQ(list.Named("cOd").AsString(), "12");
+}
+
+// What a search finds through every change a listed parameter can go through, on a short list
+// (scanned) and on a long one (searched through its index, built by the first search).
+TEST(RestParams, SearchFollowsRenamesDeletionsAndMoves) {
+  using Expect = std::function<void(const RequestParams&, const char*, const RequestParam*)>;
+  struct Case {
+    const char* what;
+    std::function<void(RequestParams&, const Expect&)> run;
+  };
+  const std::string kJson =
+      R"({"ObjectType":"toParam", "Direction":"odIN", "Encoded":"false", "ValueType":"ovString", )";
+  const Case cases[] = {
+      {"first of duplicates wins, by name or alias",
+       [&](RequestParams& list, const Expect& expect) {
+         RequestParam& a = list.AddNew("cod");
+         list.AddNew("COD");
+         RequestParam& c = list.AddNew("numero");
+         c.SetAlias("Pedido");
+         list.AddNew("pedido");
+         expect(list, "Cod", &a);
+         expect(list, "PEDIDO", &c);
+         expect(list, "NUMERO", &c);
+         expect(list, "", nullptr);
+         expect(list, "pedid", nullptr);
+       }},
+      {"renamed on the parameter after a search",
+       [&](RequestParams& list, const Expect& expect) {
+         RequestParam& a = list.AddNew("a");
+         RequestParam& b = list.AddNew("b");
+         expect(list, "a", &a);
+         a.SetName("z");
+         expect(list, "a", nullptr);
+         expect(list, "Z", &a);
+         b.SetAlias("Z");  // a stays first
+         expect(list, "z", &a);
+         a.SetNameRaw("q");
+         expect(list, "z", &b);
+         expect(list, "Q", &a);
+         b.SetAlias("");
+         expect(list, "z", nullptr);
+         SentAsJson(list, kJson + R"("x":"1"})");
+         RequestParam& x = *list.Find("x");
+         x.FromJSON(kJson + R"("y":"2"})");
+         expect(list, "x", nullptr);
+         expect(list, "Y", &x);
+         x = Declared("Nova", ParamDirection::In);  // assigned over: takes the other's name
+         expect(list, "y", nullptr);
+         expect(list, "nova", &x);
+       }},
+      {"renamed by the merge with declarations",
+       [&](RequestParams& list, const Expect& expect) {
+         RequestParam& p = Sent(list, "pedido", "7");
+         RequestParam& q = Sent(list, "Cli", "3");
+         expect(list, "numpedido", nullptr);
+         list.MergeDeclarations({Declared("PEDIDO", In, Integer, "NumPedido"),
+                                 Declared("Cliente", In, Integer, "cli")},
+                                DataMode::Envelope);
+         expect(list, "NUMPEDIDO", &p);
+         expect(list, "pedido", &p);
+         expect(list, "cli", &q);  // found by alias: keeps its name
+         expect(list, "cliente", nullptr);
+       }},
+      {"deleted, then searched",
+       [&](RequestParams& list, const Expect& expect) {
+         RequestParam& a = list.AddNew("x");
+         RequestParam& b = list.AddNew("X");
+         expect(list, "x", &a);
+         list.Delete(&a);
+         expect(list, "x", &b);
+         list.Delete(list.Count() - 1);
+         expect(list, "x", nullptr);
+         RequestParam& c = list.AddNew("x");
+         expect(list, "X", &c);
+         list.Clear();
+         expect(list, "x", nullptr);
+         RequestParam& d = list.AddNew("x");
+         expect(list, "X", &d);
+       }},
+      {"moved with its parameters",
+       [&](RequestParams& list, const Expect& expect) {
+         RequestParam& a = list.AddNew("a");
+         expect(list, "a", &a);
+         RequestParams other(std::move(list));
+         a.SetName("b");
+         expect(other, "a", nullptr);
+         expect(other, "b", &a);
+         RequestParams third;
+         third = std::move(other);
+         a.SetAlias("c");
+         expect(third, "C", &a);
+         RequestParam& again = list.AddNew("a");  // the moved-from list is usable
+         expect(list, "a", &again);
+         expect(third, "a", nullptr);
+       }},
+  };
+  for (int fillers : {0, 40}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", after " + std::to_string(fillers) + " others");
+      RequestParams list;
+      for (int i = 0; i < fillers; ++i) list.AddNew("F" + std::to_string(i));
+      c.run(list, [](const RequestParams& l, const char* name, const RequestParam* want) {
+        EXPECT_EQ(l.Find(name), want) << '"' << name << '"';
+      });
+    }
+  }
 }
 
 TEST(RestParams, MissingParameterFailsWithInvalidRestParam) {

@@ -115,11 +115,13 @@ class Gatherer {
 
   void SetText(RequestParam& p, std::string_view utf8) { p.SetValue(utf8, p.Encoded()); }
 
-  // A value carrying the parameter-JSON mark becomes a new parameter read from it.
-  RequestParam& NewFromJson(std::string_view json) {
+  // A value carrying the parameter-JSON mark becomes a new parameter read from it, named
+  // `name` when given (before it is listed: a rename in the list costs a new index).
+  RequestParam& NewFromJson(std::string_view json, std::string_view name = {}) {
     auto p = std::make_unique<RequestParam>(params_.Encoding());
     p->SetDirection(ParamDirection::In);
     p->FromJSON(json);
+    if (!name.empty()) p->SetName(name);
     RequestParam& ref = *p;
     params_.Add(std::move(p));
     return ref;
@@ -305,7 +307,7 @@ class Gatherer {
     std::string body = SanitizeUtf8(part.body);
     if (SetControl(ToLower(part.header_text), body)) return;
     if (Contains(ToLower(body), ToLower(kParamJsonMark))) {
-      NewFromJson(body).SetName(name);
+      NewFromJson(body, name);
       return;
     }
     std::string value = WithoutCarriageReturns(body);

@@ -222,10 +222,36 @@ db::Column MakeColumn(std::string name, Nm type, int size, int precision, int sc
   return c;
 }
 
-// A real row carries values, so it never holds many more cells than it has bytes; rows of
-// nulls in a wide table could, and are allowed up to four cells a byte past a floor of a
-// million cells (16 MB), which no upload of the app comes near.
-TableBuilder::TableBuilder(size_t stream_size) : max_cells_(stream_size * 4 + (size_t{1} << 20)) {}
+namespace {
+
+// A row of values takes a few times the bytes it was sent in (order items: under three in the
+// binary form, under two in JSON), but a row of nulls in a wide table could take sixteen bytes a
+// cell for the few bytes of an empty row. A load holds at most four bytes a stream byte past a
+// floor that no upload of the app comes near; the storage grows in steps that stay within it.
+constexpr size_t kBytesPerStreamByte = 4;
+constexpr size_t kFloorBytes = size_t{16} << 20;
+// A column read costs its metadata, shape and row slot, and a reader's lookup entry.
+constexpr size_t kColumnBytes =
+    sizeof(db::Column) + sizeof(ColumnShape) + sizeof(RowBuffer::Slot) + 64;
+
+bool IsSlice(db::CellKind kind) {
+  return kind == db::CellKind::kText || kind == db::CellKind::kBytes ||
+         kind == db::CellKind::kDecimal;
+}
+
+}  // namespace
+
+TableBuilder::TableBuilder(size_t stream_size)
+    : budget_(stream_size * kBytesPerStreamByte + kFloorBytes) {}
+
+bool TableBuilder::TakeColumn(size_t name_bytes) {
+  // A name is kept twice, in the shape and in the column.
+  const size_t used = columns_bytes_ + table_.StorageBytes();
+  const size_t cost = kColumnBytes + 2 * name_bytes;
+  if (used > budget_ || cost > budget_ - used) return false;
+  columns_bytes_ += cost;
+  return true;
+}
 
 void TableBuilder::SetColumns(std::vector<db::Column> columns) {
   table_.Clear();
@@ -235,8 +261,13 @@ void TableBuilder::SetColumns(std::vector<db::Column> columns) {
 
 bool TableBuilder::AppendRow(uint64_t gen) {
   const size_t n = row_.Size();
-  if (n > max_cells_ - cells_) return false;
-  cells_ += n;
+  size_t data_bytes = 0;
+  if (gen != 0)
+    for (size_t c = 0; c < n; ++c) {
+      const RowBuffer::Slot& s = row_.At(c);
+      if (s.gen == gen && IsSlice(s.kind)) data_bytes += s.Slice().size();
+    }
+  if (!table_.ReserveWithin(n, data_bytes, budget_ - columns_bytes_)) return false;
   for (size_t c = 0; c < n; ++c) {
     const RowBuffer::Slot& s = row_.At(c);
     if (gen == 0 || s.gen != gen) {

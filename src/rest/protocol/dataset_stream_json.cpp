@@ -71,13 +71,27 @@ class Tokenizer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Tokeniz
     return Text(Tok::kString, s, n, copy);
   }
   bool Key(const char* s, rapidjson::SizeType n, bool copy) { return Text(Tok::kKey, s, n, copy); }
-  bool StartObject() { return Mark(Tok::kBeginObject); }
-  bool EndObject(rapidjson::SizeType) { return Mark(Tok::kEndObject); }
-  bool StartArray() { return Mark(Tok::kBeginArray); }
-  bool EndArray(rapidjson::SizeType) { return Mark(Tok::kEndArray); }
+  bool StartObject() { return Open(Tok::kBeginObject); }
+  bool EndObject(rapidjson::SizeType) { return Close(Tok::kEndObject); }
+  bool StartArray() { return Open(Tok::kBeginArray); }
+  bool EndArray(rapidjson::SizeType) { return Close(Tok::kEndArray); }
   bool Default() { return false; }  // numbers always arrive raw
 
  private:
+  // The tree nests about ten levels and takes no object it does not know, so it never reads as
+  // far as a level past the bound: stopping there changes no result, and keeps a hostile depth
+  // from costing tokens and parser stack.
+  static constexpr int kMostDepth = 64;
+
+  bool Open(Tok t) {
+    if (depth_ == kMostDepth) return false;
+    ++depth_;
+    return Mark(t);
+  }
+  bool Close(Tok t) {
+    --depth_;
+    return Mark(t);
+  }
   bool Mark(Tok t) {
     out_.push_back({static_cast<uint32_t>(in_.Tell()), 0, t});
     return true;
@@ -91,6 +105,7 @@ class Tokenizer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Tokeniz
   const char* base_;
   rapidjson::InsituStringStream& in_;
   std::vector<Token>& out_;
+  int depth_ = 0;
 };
 
 // Parses an integer number, also one written with a fraction or exponent (truncated).

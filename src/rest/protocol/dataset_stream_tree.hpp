@@ -186,11 +186,14 @@ inline std::string& OwnSlice(RowBuffer::Slot& s, db::CellKind kind) {
   return s.own;
 }
 
-// The table being filled. Rows times columns stay within a bound proportional to the stream's
-// size, so a short stream cannot make the table allocate without limit.
+// The table being filled. Its storage and the columns read (of every table in the stream) stay
+// within a number of bytes proportional to the stream's size, so a short stream cannot make
+// the load allocate without limit.
 class TableBuilder {
  public:
   explicit TableBuilder(size_t stream_size);
+  // Counts a column read with a name of `name_bytes` against the bound; false when it is past.
+  bool TakeColumn(size_t name_bytes);
   void SetColumns(std::vector<db::Column> columns);
   RowBuffer& Row() { return row_; }
   // Appends the row whose visible version is `gen` (0: no version, every column null); false
@@ -201,8 +204,8 @@ class TableBuilder {
  private:
   db::Table table_;
   RowBuffer row_;
-  size_t max_cells_;
-  size_t cells_ = 0;
+  size_t budget_;
+  size_t columns_bytes_ = 0;  // of the columns taken
 };
 
 // Column metadata of the table from the stored column properties.
@@ -395,6 +398,7 @@ class TreeReader {
       }
     }
     s_.EndObject(Nm::Column);
+    if (!b_.TakeColumn(name.size())) s_.Invalid();
     shape.push_back({type, ValuePass(type, s_.Version()), name});
     columns.push_back(MakeColumn(std::move(name), type, size, precision, scale, allow_null,
                                  fixed_len, read_only, auto_inc || auto_increment, in_key));

@@ -1,8 +1,9 @@
 // RequestParam: stored value rules, typed accessors and parameter JSON.
 #include "rest/protocol/json_param.hpp"
 
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "rest/errors.hpp"
 #include "rest/protocol/base64.hpp"
@@ -14,7 +15,20 @@ namespace orvane::rest {
 
 using enum ValueKind;
 
-void RequestParam::SetName(std::string_view name) { param_name_ = ToUpper(name); }
+void RequestParam::SetName(std::string_view name) {
+  if (!EqualsNoCase(param_name_, name)) link_.Touch();
+  param_name_ = ToUpper(name);
+}
+
+void RequestParam::SetNameRaw(std::string name) {
+  if (!EqualsNoCase(param_name_, name)) link_.Touch();
+  param_name_ = std::move(name);
+}
+
+void RequestParam::SetAlias(std::string alias) {
+  if (!EqualsNoCase(alias_, alias)) link_.Touch();
+  alias_ = std::move(alias);
+}
 
 bool RequestParam::IsBinaryValue() const { return binary_ || IsBinaryKind(value_type_); }
 
@@ -241,32 +255,90 @@ void RequestParam::AppendJSON(std::string& out) const {
   out += '}';
 }
 
+namespace {
+
+// What FromJSON reads from a parameter JSON, gathered in one pass without building a document:
+// the text of the first four members' values (a string, or a Boolean as "true" or "false"), the
+// fifth member's name and the member count. The value itself is cut from the raw text later, so
+// nothing is kept for it; nesting is only counted, and refused past kParamJsonMostDepth.
+class ParamJsonScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ParamJsonScan> {
+ public:
+  size_t members = 0;
+  std::string texts[4];
+  std::string fifth_name;
+  bool not_object = false;
+  bool too_deep = false;
+
+  bool Null() { return Scalar({}); }
+  bool Bool(bool b) { return Scalar(b ? "true" : "false"); }
+  bool Int(int) { return Scalar({}); }
+  bool Uint(unsigned) { return Scalar({}); }
+  bool Int64(int64_t) { return Scalar({}); }
+  bool Uint64(uint64_t) { return Scalar({}); }
+  bool Double(double) { return Scalar({}); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return Scalar({}); }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    return Scalar(std::string_view(s, n));
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    if (depth_ == 1 && ++members == 5) fifth_name.assign(s, n);
+    return true;
+  }
+  bool StartObject() { return Open(); }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool StartArray() { return depth_ == 0 ? Refuse() : Open(); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
+
+ private:
+  bool Scalar(std::string_view text) {
+    if (depth_ == 0) return Refuse();
+    if (depth_ == 1 && members <= 4) texts[members - 1] = text;
+    return true;
+  }
+  bool Open() {
+    if (depth_ == kParamJsonMostDepth) {
+      too_deep = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+  bool Refuse() {
+    not_object = true;
+    return false;
+  }
+
+  int depth_ = 0;  // the root object is 1
+};
+
+}  // namespace
+
 void RequestParam::FromJSON(std::string_view input) {
   std::string text = Contains(input, "\r\n") ? ReplaceAll(input, "\r\n", "") : std::string(input);
-  rapidjson::Document doc;
   // Iterative: the recursive parser overflows the stack on deeply nested request values.
-  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject())
+  rapidjson::MemoryStream bytes(text.data(), text.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
+  ParamJsonScan scan;
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseIterativeFlag>(in, scan);
+  if (scan.too_deep)
+    throw BadRequestError("Invalid parameter JSON: nested deeper than " +
+                          std::to_string(kParamJsonMostDepth) + " levels");
+  if (parsed.IsError() || scan.not_object)
     throw BadRequestError("Invalid parameter JSON: the value is not a JSON object");
-  if (doc.MemberCount() == 0) return;
-  if (doc.MemberCount() < 5)
+  if (scan.members == 0) return;
+  if (scan.members < 5)
     throw BadRequestError("Invalid parameter JSON: five members are expected");
 
-  auto member_text = [](const rapidjson::Value& v) -> std::string {
-    if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
-    if (v.IsBool()) return v.GetBool() ? "true" : "false";
-    return {};
-  };
-  auto it = doc.MemberBegin();
-  type_object_ = RoleFromText(member_text(it->value));
-  ++it;
-  direction_ = DirectionFromText(member_text(it->value));
-  ++it;
-  encoded_ = FlagFromText(member_text(it->value));
-  ++it;
-  value_type_ = KindFromText(member_text(it->value));
-  ++it;
-  param_name_ = ToLower(std::string_view(it->name.GetString(), it->name.GetStringLength()));
+  type_object_ = RoleFromText(scan.texts[0]);
+  direction_ = DirectionFromText(scan.texts[1]);
+  encoded_ = FlagFromText(scan.texts[2]);
+  value_type_ = KindFromText(scan.texts[3]);
+  SetNameRaw(ToLower(scan.fifth_name));
 
   // The value is cut from the raw text, so a nested object or array arrives unchanged.
   std::string value;

@@ -32,6 +32,33 @@ class StoredBytes {
   std::string_view slice_;
 };
 
+// A parameter's tie to the name index of the list that holds it (see RequestParams). Whatever
+// may change a listed parameter's name or alias marks that index stale: the setters (unless the
+// name stays the same ignoring case), an assignment over it, a move out of it. A copy belongs
+// to no list.
+class ListLink {
+ public:
+  ListLink() = default;
+  ListLink(const ListLink&) {}
+  ListLink(ListLink&& from) noexcept { from.Touch(); }
+  ListLink& operator=(const ListLink&) {
+    Touch();
+    return *this;
+  }
+  ListLink& operator=(ListLink&& from) noexcept {
+    Touch();
+    from.Touch();
+    return *this;
+  }
+  void Touch() const {
+    if (index_stale_) *index_stale_ = true;
+  }
+
+ private:
+  friend class RequestParams;
+  bool* index_stale_ = nullptr;
+};
+
 class RequestParam {
  public:
   explicit RequestParam(TextEncoding encoding = TextEncoding::Utf8) : encoding_(encoding) {}
@@ -39,9 +66,9 @@ class RequestParam {
   // --- attributes ---
   const std::string& Name() const { return param_name_; }
   void SetName(std::string_view name);  // stores upper case
-  void SetNameRaw(std::string name) { param_name_ = std::move(name); }
+  void SetNameRaw(std::string name);
   const std::string& Alias() const { return alias_; }
-  void SetAlias(std::string alias) { alias_ = std::move(alias); }
+  void SetAlias(std::string alias);
   const std::string& FileName() const { return file_name_; }
   void SetFileName(std::string v) { file_name_ = std::move(v); }
   const std::string& ContentType() const { return content_type_; }
@@ -118,7 +145,13 @@ class RequestParam {
   bool binary_ = false;
   bool null_ = true;
   bool encoded_ = true;
+  ListLink link_;
+  friend class RequestParams;  // sets link_
 };
+
+// The deepest nesting a parameter JSON may have, its own object counting as the first level:
+// the app's values are datasets a few levels deep, and each level costs the parser memory.
+inline constexpr int kParamJsonMostDepth = 64;
 
 // The 38-character beginning of every written parameter JSON.
 inline constexpr std::string_view kParamJsonMark = "{\"ObjectType\":\"toParam\", \"Direction\":\"";

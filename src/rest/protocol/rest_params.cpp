@@ -15,11 +15,39 @@ namespace orvane::rest {
 
 using enum ValueKind;
 
+size_t RequestParams::NoCaseHash::operator()(std::string_view s) const {
+  char upper[64];
+  if (s.size() > sizeof upper) return std::hash<std::string>{}(ToUpper(s));
+  for (size_t i = 0; i < s.size(); ++i) upper[i] = ToUpperAscii(s[i]);
+  return std::hash<std::string_view>{}(std::string_view(upper, s.size()));
+}
+
+bool RequestParams::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+  return EqualsNoCase(a, b);
+}
+
+// Entries already there belong to a parameter earlier in the list, which wins.
+void RequestParams::IndexParam(RequestParam& p) const {
+  p.link_.index_stale_ = &index_->stale;
+  for (const std::string* key : {&p.Name(), &p.Alias()})
+    if (!key->empty() && !index_->first.contains(*key)) index_->first.emplace(*key, &p);
+}
+
 RequestParam* RequestParams::Find(std::string_view name) const {
   if (name.empty()) return nullptr;
-  for (const auto& p : items_)
-    if (EqualsNoCase(p->Name(), name) || EqualsNoCase(p->Alias(), name)) return p.get();
-  return nullptr;
+  if (items_.size() <= kScannedMost) {
+    for (const auto& p : items_)
+      if (EqualsNoCase(p->Name(), name) || EqualsNoCase(p->Alias(), name)) return p.get();
+    return nullptr;
+  }
+  if (!index_ || index_->stale) {
+    if (!index_) index_ = std::make_unique<NameIndex>();
+    index_->first.clear();
+    index_->stale = false;
+    for (const auto& p : items_) IndexParam(*p);
+  }
+  auto hit = index_->first.find(name);
+  return hit == index_->first.end() ? nullptr : hit->second;
 }
 
 RequestParam& RequestParams::Named(std::string_view name) const {
@@ -53,6 +81,7 @@ int RequestParams::Add(std::unique_ptr<RequestParam> param) {
   param->SetEncoding(encoding_);
   param->SetMode(data_mode_);
   items_.push_back(std::move(param));
+  if (index_ && !index_->stale) IndexParam(*items_.back());
   return Count() - 1;
 }
 
@@ -65,15 +94,23 @@ RequestParam& RequestParams::AddNew(std::string_view name) {
 }
 
 void RequestParams::Delete(int index) {
-  if (index >= 0 && index < Count()) items_.erase(items_.begin() + index);
+  if (index < 0 || index >= Count()) return;
+  items_.erase(items_.begin() + index);
+  MarkIndexStale();
 }
 
 void RequestParams::Delete(const RequestParam* param) {
   for (auto it = items_.begin(); it != items_.end(); ++it)
     if (it->get() == param) {
       items_.erase(it);
+      MarkIndexStale();
       return;
     }
+}
+
+void RequestParams::Clear() {
+  items_.clear();
+  index_.reset();
 }
 
 void RequestParams::MergeDeclarations(const std::vector<RequestParam>& declarations, DataMode mode) {
@@ -439,8 +476,10 @@ void RequestParams::LoadFromStream(std::string_view in, bool validate_header,
       dropped.insert(p);
     }
   }
-  if (!dropped.empty())
+  if (!dropped.empty()) {
     std::erase_if(items_, [&](const auto& item) { return dropped.contains(item.get()); });
+    MarkIndexStale();
+  }
 }
 
 }  // namespace orvane::rest

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "rest/protocol/enums.hpp"
@@ -33,12 +34,12 @@ class RequestParams {
   // Takes ownership; the parameter takes the list's encoding and data mode. Throws
   // BadRequestError when the list already holds its most.
   int Add(std::unique_ptr<RequestParam> param);
-  // The most parameters the list takes (a request's list is bounded: each lookup walks it).
+  // The most parameters the list takes (a request's list is bounded).
   void SetMaxCount(size_t most) { max_count_ = most; }
   RequestParam& AddNew(std::string_view name);  // a new parameter with the list's settings
   void Delete(int index);
   void Delete(const RequestParam* param);
-  void Clear() { items_.clear(); }
+  void Clear();
   RequestParam* RawBody() const { return Find("undefined"); }
 
   DataMode Mode() const { return data_mode_; }
@@ -65,7 +66,33 @@ class RequestParams {
   auto end() const { return items_.end(); }
 
  private:
+  // A long list is searched through a hash of every name and alias (ignoring case) to the first
+  // parameter in list order that has it, so that gathering n parameters, each looked up before
+  // it is added, stays linear. Add keeps it up to date; a deletion, or a rename through a
+  // parameter's link, marks it stale and the next search rebuilds it. It lives on the heap so
+  // that the links stay valid when the list is moved.
+  struct NoCaseHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const;
+  };
+  struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  struct NameIndex {
+    std::unordered_map<std::string, RequestParam*, NoCaseHash, NoCaseEqual> first;
+    bool stale = false;
+  };
+  // Shorter lists are scanned: their search costs less than keeping an index.
+  static constexpr size_t kScannedMost = 32;
+
+  void IndexParam(RequestParam& p) const;
+  void MarkIndexStale() {
+    if (index_) index_->stale = true;
+  }
+
   std::vector<std::unique_ptr<RequestParam>> items_;
+  mutable std::unique_ptr<NameIndex> index_;  // built by the first search past kScannedMost
   size_t max_count_ = SIZE_MAX;
   std::vector<std::string> request_headers_;
   DataMode data_mode_ = DataMode::Envelope;
