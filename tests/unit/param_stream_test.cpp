@@ -337,6 +337,20 @@ TEST(ParamStream, LyingLengthsAreRejectedWithoutReadingOrAllocatingThem) {
   }
 }
 
+TEST(ParamStream, MoreRecordsThanTheListTakesAreRefusedBeforeReadingThem) {
+  RequestParams list;
+  list.SetMaxCount(10);
+  list.CreateParam("a", "antigo");
+  // Two million records announced, the first one present: refused from the header.
+  try {
+    list.LoadFromStream(ParamStream().Head("A", ValueKind::String).Text("x").Build(2000000, 0));
+    FAIL() << "accepted";
+  } catch (const BadRequestError& e) {
+    EXPECT_STREQ(e.what(), "Too many parameters: a request may carry 10 at most.");
+  }
+  ASSERT_EQ(list.Count(), 1);
+}
+
 TEST(ParamStream, UnreadableNumberLeavesTheListAsItWas) {
   const std::string stream = ParamStream()
                                  .Head("A", ValueKind::String)

@@ -318,7 +318,10 @@ class ParamJsonScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Par
 }  // namespace
 
 void RequestParam::FromJSON(std::string_view input) {
-  std::string text = Contains(input, "\r\n") ? ReplaceAll(input, "\r\n", "") : std::string(input);
+  // Copied only when it has line breaks to drop: a value may run to megabytes.
+  const bool has_breaks = Contains(input, "\r\n");
+  const std::string without_breaks = has_breaks ? ReplaceAll(input, "\r\n", "") : std::string();
+  const std::string_view text = has_breaks ? std::string_view(without_breaks) : input;
   // Iterative: the recursive parser overflows the stack on deeply nested request values.
   rapidjson::MemoryStream bytes(text.data(), text.size());
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
@@ -341,7 +344,7 @@ void RequestParam::FromJSON(std::string_view input) {
   SetNameRaw(ToLower(scan.fifth_name));
 
   // The value is cut from the raw text, so a nested object or array arrives unchanged.
-  std::string value;
+  std::string_view value;
   static constexpr std::string_view kKey = "\"ValueType\":\"";
   size_t at = text.find(kKey);
   if (at != std::string::npos) {
@@ -356,12 +359,13 @@ void RequestParam::FromJSON(std::string_view input) {
         if (brace != std::string_view::npos) rest = rest.substr(0, brace);
         if (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
       }
-      value = std::string(rest);
+      value = rest;
     }
   }
 
   binary_ = value_type_ == ValueKind::Bytes || value_type_ == ValueKind::VarBytes || IsBinaryKind(value_type_);
-  if (value_type_ == ValueKind::Guid) value = Base64DecodeLenient(value);
+  std::string guid;
+  if (value_type_ == ValueKind::Guid) value = guid = Base64DecodeLenient(value);
   if ((value.empty() || value == "null") && null_) return;
   stored_ = StoredBytes(Utf8ToCp1252(value));
   null_ = false;

@@ -435,6 +435,10 @@ void RequestParams::LoadFromStream(std::string_view in, bool validate_header,
   if (validate_header && (data_size < 0 || static_cast<uint64_t>(data_size) != in.size() - 20))
     Reader::Fail();
   if (count < 0) Reader::Fail();
+  // Past the list's most, the records are not even read: each costs far more held than sent.
+  if (static_cast<uint64_t>(count) > max_count_)
+    throw BadRequestError("Too many parameters: a request may carry " + std::to_string(max_count_) +
+                          " at most.");
 
   // Read everything first so that a broken stream leaves the list as it was.
   std::vector<Record> records;
