@@ -63,6 +63,26 @@ void EventContext::ShowDiagnostics(std::string text) const {
   if (env_->sink) env_->sink->SetText(ActivityChannel::Diagnostics, std::move(text));
 }
 
+UploadLedger* EventContext::Ledger() {
+  UploadLedger* ledger = env_->ledger.get();
+  if (!ledger) return nullptr;
+  const auto at = UploadLedger::Clock::now();
+  if (!ledger->Available()) {
+    if (!ledger->DueForCheck(at)) return nullptr;
+    std::string problem;
+    if (!ledger->Ensure(Connection(), problem)) {
+      Log(ledger->Warning());
+      return nullptr;
+    }
+  }
+  try {
+    ledger->PurgeIfDue(Connection(), Now(), env_->retry_window, at);
+  } catch (const db::DbError&) {
+    LogAbsorbed("Limpeza do registro de envios");
+  }
+  return ledger;
+}
+
 LocalTime EventContext::Now() const {
   return ReadLocalTime(env_->now);
 }

@@ -12,6 +12,7 @@
 #include "services/activity_sink.hpp"
 #include "services/clock.hpp"
 #include "services/status_page.hpp"
+#include "services/upload_ledger.hpp"
 
 namespace orvane::services {
 
@@ -24,6 +25,10 @@ struct ServiceEnvironment {
   std::shared_ptr<db::ConnectionPool> pool;  // null: every request opens its own connection
   StatusPageSettings status_page;            // branding and asset addresses of the SituacaoOSS page
   NowSource now;                             // empty: the system clock
+  // The ledger of uploads; null, or not available, stores every upload as it comes.
+  std::shared_ptr<UploadLedger> ledger;
+  // How long an entry recognises a retry (orders: also only on their day).
+  std::chrono::hours retry_window{7 * 24};
 };
 
 class EventContext : public rest::RequestContext {
@@ -51,6 +56,9 @@ class EventContext : public rest::RequestContext {
   void ShowDiagnostics(std::string text) const;  // replaces the diagnostics log's text
 
   LocalTime Now() const;  // the server's local time
+  // The ledger when it can be used (old entries purged at most hourly); null otherwise, with a
+  // warning in the log at most once an hour.
+  UploadLedger* Ledger();
   // "dd/mm/yyyy hh:nn:ss": the regional short date and long time of now.
   std::string NowText() const { return Now().RegionalText(); }
 

@@ -1,12 +1,110 @@
 // Order headers from the field: the upload into `pedido` and the lookup of the order number
 // the database gave each one.
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <utility>
+
 #include "db/column_values.hpp"
+#include "db/transaction.hpp"
 #include "rest/protocol/dataset_stream.hpp"
 #include "rest/protocol/regional.hpp"
 #include "services/fields.hpp"
 #include "services/handlers.hpp"
+#include "services/upload_ledger.hpp"
 
 namespace orvane::services {
+namespace {
+
+// The columns the server fills itself: not part of what the app sent.
+bool ServerFilled(std::string_view column) {
+  return column == "dtpedido" || column == "hrpedido";
+}
+
+// The server's day, `days_before` days back, as the ledger's keys write it.
+std::string DayText(const LocalTime& now, int days_before) {
+  using namespace std::chrono;
+  const year_month_day day{sys_days{year{now.year} / month{static_cast<unsigned>(now.month)} /
+                                    std::chrono::day{static_cast<unsigned>(now.day)}} -
+                           days{days_before}};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  return text;
+}
+
+// An order is the app's by salesperson, app order number and the server's day (GetNumPed looks
+// at the day's orders only), and its content is every value read from the record.
+LedgerRecord OrderRecord(const db::ColumnValues& row, const LocalTime& now) {
+  std::string codfunc, numpedtab;
+  RecordDigest digest;
+  for (size_t c = 0; c < row.Columns().size(); ++c) {
+    const std::string& column = row.Columns()[c];
+    const db::Param& value = row.Values()[c];
+    if (column == "codfunc") codfunc = std::to_string(value.i);
+    if (column == "numpedtab") numpedtab = value.s;
+    if (ServerFilled(column)) continue;
+    digest.Add(db::Param::Text(column)).Add(value);
+  }
+  return {"Pedidos", codfunc + "/" + numpedtab + "/" + DayText(now, 0), digest.Hex(), 1};
+}
+
+// Each order claimed in the ledger, and inserted unless the same order of the same upload is
+// stored already; the claims and the inserts commit together.
+void StoreOrdersOnce(EventContext& context, const std::vector<db::ColumnValues>& rows) {
+  db::Connection& conn = context.Connection();
+  const LocalTime now = context.Now();
+  std::vector<LedgerRecord> records;
+  std::map<std::pair<std::string, std::string>, int> seen;  // identical orders of this upload
+  for (const db::ColumnValues& row : rows) {
+    LedgerRecord& r = records.emplace_back(OrderRecord(row, now));
+    r.occurrence = ++seen[{r.app_key, r.digest}];
+  }
+  std::vector<std::string> lines;
+  db::InTransaction(conn, [&] {
+    lines.clear();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const LedgerRecord& record = records[i];
+      const db::ColumnValues& row = rows[i];
+      std::string numpedtab, codfunc;
+      for (size_t c = 0; c < row.Columns().size(); ++c) {
+        if (row.Columns()[c] == "numpedtab") numpedtab = row.Values()[c].s;
+        if (row.Columns()[c] == "codfunc") codfunc = std::to_string(row.Values()[c].i);
+      }
+      const LedgerClaim claim =
+          ClaimRecord(conn, record, now, std::chrono::hours(24), [&](std::string_view numped) {
+            return conn.Query(
+                           "select 1 from pedido where numped = ? and numpedtab = ? and "
+                           "codfunc = ?",
+                           {db::Param::Text(std::string(numped)), db::Param::Text(numpedtab),
+                            db::Param::Text(codfunc)})
+                       .RowCount() > 0;
+          });
+      if (claim.replay) {
+        lines.push_back("Pedido " + numpedtab + " do vendedor " + codfunc +
+                        " enviado de novo (pedido " + claim.erp_keys + "): nada gravado de novo.");
+        continue;
+      }
+      if (claim.other_content)
+        lines.push_back("Aviso: pedido " + numpedtab + " do vendedor " + codfunc +
+                        " enviado hoje com outro conteúdo; gravado como um pedido novo.");
+      // Past midnight GetNumPed no longer finds yesterday's order: the same one is stored again,
+      // for the app to number, and the operator told.
+      const std::string yesterday = codfunc + "/" + numpedtab + "/" + DayText(now, 1);
+      if (LedgerHolds(conn, {record.event, yesterday, record.digest, record.occurrence}))
+        lines.push_back("Aviso: pedido " + numpedtab + " do vendedor " + codfunc +
+                        " enviado de novo depois da meia-noite; gravado outra vez como pedido "
+                        "de hoje.");
+      const db::ExecResult inserted =
+          conn.Execute(db::InsertStatement("pedido", row), row.Values());
+      SettleRecord(conn, claim, std::to_string(inserted.insert_id));
+    }
+  });
+  for (std::string& line : lines) context.Log(std::move(line));
+}
+
+}  // namespace
+
 void StoreOrders(EventContext& context, RequestParams& params, std::string&) {
   db::Connection& conn = context.Connection();
   db::Table setting = conn.Query("select PedidosOrcamentoAPP from paramgerais where CodFilial=1");
@@ -76,7 +174,12 @@ void StoreOrders(EventContext& context, RequestParams& params, std::string&) {
     row.Set("locLongitude", db::Param::Float(FieldFloat(t, r, lon)));
     row.Set("locLatitude", db::Param::Float(FieldFloat(t, r, lat)));
   }
-  db::InsertRows(conn, "pedido", rows);
+  UploadLedger* ledger = context.Ledger();
+  if (!ledger) {
+    db::InsertRows(conn, "pedido", rows);
+    return;
+  }
+  StoreOrdersOnce(context, rows);
 }
 
 void FindOrderNumber(EventContext& context, RequestParams& params, std::string&) {

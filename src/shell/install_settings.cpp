@@ -148,6 +148,7 @@ const std::vector<Setting>& Settings() {
       Text("ORVANE_TLS_CERT_FILE", ORVANE_MEMBER(tls_cert_file)),
       Text("ORVANE_TLS_KEY_FILE", ORVANE_MEMBER(tls_key_file)),
       Switch("ORVANE_ACCESS_LOG", ORVANE_MEMBER(access_log)),
+      Number("ORVANE_RETRY_WINDOW_DAYS", 1, 366, ORVANE_MEMBER(retry_window_days)),
   };
   return kSettings;
 }

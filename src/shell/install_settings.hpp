@@ -34,6 +34,8 @@ struct InstallSettings {
   rest::http::ListenerLimits limits;
   int large_reply_mb = 16;  // whole client lists built or being sent at once share this much
   bool access_log = true;
+  // How long an upload sent again is recognised as one already stored (orders: their day only).
+  int retry_window_days = 7;
   // The address both ports listen on: every address by default; 127.0.0.1 behind a reverse
   // proxy on the same machine, or the address of one network card.
   std::string listen_address = "0.0.0.0";

@@ -103,6 +103,8 @@ void ServiceController::ApplyEnvironment() {
   env->database = DatabaseSettings(install_.db_password);
   env->pool = std::make_shared<db::ConnectionPool>(env->database, install_.db_pool);
   env->status_page = install_.status_page;
+  env->ledger = std::make_shared<services::UploadLedger>();
+  env->retry_window = std::chrono::hours(24 * install_.retry_window_days);
   env_ = env;
   listener_.SetEventService(services::MakeEventService(env_));
 }
@@ -176,13 +178,24 @@ ServiceController::StartResult ServiceController::TryStart() {
   LookUpAddresses();
 
   std::string error;
-  if (OpenWindowConnection(error)) return StartResult::kStarted;
+  if (OpenWindowConnection(error)) {
+    CheckUploadLedger();
+    return StartResult::kStarted;
+  }
   view_.ShowMessage(MessageIcon::kNone, kAppTitle, std::string(kDatabaseDownText) + "\r" + error);
   if (OpenWindowConnection(error) || !options_.stop_when_database_down)
     return StartResult::kStarted;
   Stop();
   auto_start_timer_.SetEnabled(false);
   return StartResult::kDatabaseDown;
+}
+
+// The ledger of uploads is created now when it is missing; without it the service serves as
+// before, and says so now and every hour.
+void ServiceController::CheckUploadLedger() {
+  std::string problem;
+  if (!env_->ledger->Ensure(fd_conn_, problem))
+    sink_.AddLine(services::ActivityChannel::Log, env_->ledger->Warning());
 }
 
 void ServiceController::Start() {

@@ -101,6 +101,7 @@ class ServiceController {
   void CollectFinishedStops();
   void HideToNotificationArea();
   void LookUpAddresses();
+  void CheckUploadLedger();
   bool OpenWindowConnection(std::string& error);
   void CloseWindowConnection() { fd_conn_.Close(); }
   // The data modules' environment follows the fields; only changed while the service is stopped.

@@ -2,8 +2,12 @@
 // stock, profit figures, price-table prices and order totals, to the cent.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "dataset_stream_writer.hpp"
 #include "service_server.hpp"
@@ -202,6 +206,171 @@ TEST(Orders, AFieldDayToTheCent) {
 
   // An empty upload fails before anything is written.
   EXPECT_EQ(s.Upload("PedidosItens", "DSPedidosItens", Items({})).status, 500);
+}
+
+int64_t Stored(db::Connection& db, const std::string& app_number, int64_t salesperson = 1) {
+  return db
+      .Query("select count(*) from pedido where numpedtab = ? and codfunc = ?",
+             {db::Param::Text(app_number), db::Param::Int(salesperson)})
+      .AsInt(0, 0);
+}
+
+size_t LinesWith(const std::vector<std::string>& lines, const std::string& text) {
+  size_t n = 0;
+  for (const std::string& line : lines) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// The phone's network loses the reply after the commit and the app sends the same headers
+// again: they are stored once, and GetNumPed answers the one number.
+TEST(OrderRetries, TheSameHeaderUploadSentAgainStoresOnce) {
+  ServiceServer s(test::TestDatabase());
+  db::Connection db = OpenTestDatabase();
+  const int64_t client = db.Query("select min(codcli) from cadcliente").AsInt(0, 0);
+  const std::string a = "RA" + Unique(), b = "RB" + Unique();
+  const std::string upload =
+      Headers({Header(a, client, 2, 30, "2", 1), Header(b, client, 1, 10, "A1", 2)});
+  s.LogLines();
+
+  ASSERT_TRUE(s.UploadAndCut("Pedidos", "DSPedidos", upload));
+  const int64_t na = NumPedido(s, a), nb = NumPedido(s, b);
+  RawReply retry = s.Upload("Pedidos", "DSPedidos", upload);
+  EXPECT_EQ(retry.status, 200) << retry.body;
+  ASSERT_TRUE(s.UploadAndCut("Pedidos", "DSPedidos", upload, "OtherBoundary"));
+  EXPECT_EQ(Stored(db, a), 1);
+  EXPECT_EQ(Stored(db, b), 1);
+  EXPECT_EQ(NumPedido(s, a), na);
+  EXPECT_EQ(NumPedido(s, b), nb);
+  // The reply to a retry is the reply to the upload.
+  RawReply once =
+      s.Upload("Pedidos", "DSPedidos", Headers({Header("R1" + Unique(), client, 1, 1, "", 1)}));
+  EXPECT_EQ(retry.body, once.body);
+  const std::vector<std::string> lines = s.LogLines();
+  EXPECT_EQ(LinesWith(lines, "nada gravado de novo"), 4u);
+  EXPECT_EQ(LinesWith(lines, "Pedido " + a + " do vendedor 1 enviado de novo (pedido " +
+                                 std::to_string(na) + ")"),
+            2u);
+}
+
+// Waits until a statement starting with `sql` runs on the database (it is then waiting for a
+// lock); false after two seconds.
+bool Running(db::Connection& watcher, const std::string& sql) {
+  for (int i = 0; i < 200; ++i) {
+    if (watcher
+            .Query("select id from information_schema.processlist where info like ?",
+                   {db::Param::Text(sql + "%")})
+            .RowCount() > 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The retry arrives while the first attempt still waits for a lock: it waits for the first
+// attempt's claim, then replays it.
+TEST(OrderRetries, ARetryWhileTheFirstAttemptIsHeldStoresOnce) {
+  ServiceServer s(test::TestDatabase());
+  db::Connection db = OpenTestDatabase(), locker = OpenTestDatabase(), watcher = OpenTestDatabase();
+  const int64_t client = db.Query("select min(codcli) from cadcliente").AsInt(0, 0);
+  const std::string n = "RL" + Unique();
+  const std::string upload = Headers({Header(n, client, 1, 10, "", 1)});
+  locker.Execute("lock tables pedido write");
+  auto first =
+      std::async(std::launch::async, [&] { return s.Upload("Pedidos", "DSPedidos", upload); });
+  ASSERT_TRUE(Running(watcher, "insert into pedido"));
+  auto retry =
+      std::async(std::launch::async, [&] { return s.Upload("Pedidos", "DSPedidos", upload); });
+  EXPECT_TRUE(Running(watcher, "insert ignore into orvane_upload_ledger"));
+  locker.Execute("unlock tables");
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(retry.get().status, 200);
+  EXPECT_EQ(Stored(db, n), 1);
+}
+
+TEST(OrderRetries, UploadsThatAreNotRetriesAreStoredAgain) {
+  ServiceServer s(test::TestDatabase());
+  db::Connection db = OpenTestDatabase();
+  const int64_t client = db.Query("select min(codcli) from cadcliente").AsInt(0, 0);
+  struct Case {
+    const char* what;
+    // The second upload, from the first one's app number.
+    std::function<std::string(const std::string&)> second;
+    std::function<void(const std::string&)> between;
+    int64_t salesperson;  // whose orders are counted
+    int64_t stored;       // rows of the app number after both uploads
+    const char* logged;   // a line the second upload writes, if any
+  } cases[] = {
+      {"the same app number with other content",
+       [&](const std::string& n) { return Headers({Header(n, client, 1, 99, "", 1)}); }, nullptr, 1,
+       2, "com outro conteúdo"},
+      {"another salesperson",
+       [&](const std::string& n) {
+         std::vector<DsValue> h = Header(n, client, 1, 10, "", 1);
+         h[4] = int64_t{2};
+         return Headers({h});
+       },
+       nullptr, 2, 1, nullptr},
+      {"the order deleted in between",
+       [&](const std::string& n) { return Headers({Header(n, client, 1, 10, "", 1)}); },
+       [&](const std::string& n) {
+         db.Execute("delete from pedido where numpedtab = ?", {db::Param::Text(n)});
+       },
+       1, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = "RN" + Unique();
+    ASSERT_EQ(s.Upload("Pedidos", "DSPedidos", Headers({Header(n, client, 1, 10, "", 1)})).status,
+              200);
+    if (c.between) c.between(n);
+    s.LogLines();
+    ASSERT_EQ(s.Upload("Pedidos", "DSPedidos", c.second(n)).status, 200);
+    EXPECT_EQ(Stored(db, n, c.salesperson), c.stored);
+    const std::vector<std::string> lines = s.LogLines();
+    if (c.logged) EXPECT_EQ(LinesWith(lines, c.logged), 1u);
+    EXPECT_EQ(LinesWith(lines, "nada gravado de novo"), 0u);
+  }
+
+  // Two identical records in one upload are two orders; a retry of that upload stores neither
+  // again.
+  const std::string twin = "RT" + Unique();
+  const std::string twins =
+      Headers({Header(twin, client, 1, 10, "", 1), Header(twin, client, 1, 10, "", 1)});
+  ASSERT_TRUE(s.UploadAndCut("Pedidos", "DSPedidos", twins));
+  EXPECT_EQ(Stored(db, twin), 2);
+  ASSERT_EQ(s.Upload("Pedidos", "DSPedidos", twins).status, 200);
+  EXPECT_EQ(Stored(db, twin), 2);
+
+  // An upload cut, then sent again with one more order: only the new one is stored.
+  const std::string first = "RF" + Unique(), more = "RM" + Unique();
+  ASSERT_TRUE(
+      s.UploadAndCut("Pedidos", "DSPedidos", Headers({Header(first, client, 1, 5, "", 1)})));
+  ASSERT_EQ(
+      s.Upload("Pedidos", "DSPedidos",
+               Headers({Header(first, client, 1, 5, "", 1), Header(more, client, 1, 6, "", 1)}))
+          .status,
+      200);
+  EXPECT_EQ(Stored(db, first), 1);
+  EXPECT_EQ(Stored(db, more), 1);
+}
+
+// GetNumPed looks at the day's orders: past midnight the same upload is stored again, for the app
+// to number, and the operator is told.
+TEST(OrderRetries, ARetryAfterMidnightIsStoredAndFlagged) {
+  ServiceServer s(test::TestDatabase());
+  db::Connection db = OpenTestDatabase();
+  const int64_t client = db.Query("select min(codcli) from cadcliente").AsInt(0, 0);
+  const std::string n = "RD" + Unique();
+  const std::string upload = Headers({Header(n, client, 1, 10, "", 1)});
+  auto clock = std::chrono::system_clock::now();
+  s.Environment().now = [&] { return clock; };
+  ASSERT_TRUE(s.UploadAndCut("Pedidos", "DSPedidos", upload));
+  clock += std::chrono::hours(24);
+  s.LogLines();
+  ASSERT_EQ(s.Upload("Pedidos", "DSPedidos", upload).status, 200);
+  EXPECT_EQ(Stored(db, n), 2);
+  EXPECT_GT(NumPedido(s, n), 0);
+  EXPECT_EQ(LinesWith(s.LogLines(), "depois da meia-noite"), 1u);
 }
 
 TEST(Orders, AnUploadThatIsNoDatasetIsAnError) {

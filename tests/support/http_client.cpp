@@ -249,7 +249,9 @@ std::string BasicHeader(std::string_view user, std::string_view password) {
   return "Basic " + rest::Base64Encode(std::string(user) + ":" + std::string(password));
 }
 
-RawReply Send(int port, const Request& r) {
+namespace {
+
+std::string RequestBytes(const Request& r) {
   std::string bytes = r.method + " " + r.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!r.user.empty() || !r.password.empty())
     bytes += "Authorization: " + BasicHeader(r.user, r.password) + "\r\n";
@@ -258,7 +260,34 @@ RawReply Send(int port, const Request& r) {
     bytes += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   bytes += "\r\n";
   bytes += r.body;
-  return SendRaw(port, bytes);
+  return bytes;
+}
+
+}  // namespace
+
+RawReply Send(int port, const Request& r) {
+  return SendRaw(port, RequestBytes(r));
+}
+
+bool SendAndCut(int port, const Request& r, int timeout_ms) {
+  int fd = OpenConnection(port);
+  if (fd < 0) throw std::runtime_error("cannot connect");
+  WriteAll(fd, RequestBytes(r));
+  tcp::socket* s = Find(fd);
+  bool answered = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!answered && std::chrono::steady_clock::now() < until) {
+    if (!ReadableOne(*s, 100)) continue;
+    char first;
+    boost::system::error_code ec;
+    answered = s->read_some(net::buffer(&first, 1), ec) == 1;
+    if (ec) break;
+  }
+  // A reset, not a goodbye: the reply is lost as a dropped mobile link loses it.
+  boost::system::error_code ec;
+  s->set_option(net::socket_base::linger(true, 0), ec);
+  CloseConnection(fd);
+  return answered;
 }
 
 std::string Inflate(std::string_view compressed) {

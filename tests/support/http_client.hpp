@@ -38,6 +38,9 @@ struct Request {
 };
 
 RawReply Send(int port, const Request& r);
+// Sends the request, reads the first byte of the reply, then resets the connection: the reply
+// is lost after the server has done its work. False when no byte came within timeout_ms.
+bool SendAndCut(int port, const Request& r, int timeout_ms = 10000);
 std::string BasicHeader(std::string_view user, std::string_view password);
 // Bytes as one line of text: printable ASCII as it is, anything else (and "\\") as \xNN.
 std::string EscapeBytes(std::string_view bytes);

@@ -37,6 +37,8 @@ ServiceServer::ServiceServer(db::ConnectionSettings database) {
   env->sink = &sink_;
   env->database = std::move(database);
   env->pool = std::make_shared<db::ConnectionPool>(env->database, db::PoolLimits{});
+  env->ledger = std::make_shared<services::UploadLedger>();
+  env_ = env;
   listener_.SetEventService(services::MakeEventService(env));
   listener_.SetAuthenticator(rest::http::BasicAuth("root", "pw"));
   listener_.SetBindAddress("127.0.0.1");
@@ -95,6 +97,20 @@ RawReply ServiceServer::Upload(const std::string& event, const std::string& part
       "\"; filename=\"dados.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes +
       "\r\n--U1--\r\n";
   return Post("/" + event, "multipart/form-data; boundary=U1", body);
+}
+
+bool ServiceServer::UploadAndCut(const std::string& event, const std::string& part_name,
+                                 const std::string& bytes, const std::string& boundary) {
+  Request r;
+  r.method = "POST";
+  r.target = "/" + event;
+  r.password = "pw";
+  r.headers.emplace("Content-Type", "multipart/form-data; boundary=" + boundary);
+  r.body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part_name +
+           "\"; filename=\"dados.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes +
+           "\r\n--" + boundary + "--\r\n";
+  r.send_body = true;
+  return SendAndCut(Port(), r);
 }
 
 std::vector<std::string> ServiceServer::LogLines() {

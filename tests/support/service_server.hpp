@@ -24,11 +24,18 @@ class ServiceServer {
   rest::RequestParams Binary(const std::string& event, const rest::RequestParams& sent);
   // A multipart upload of one file part, as the app sends dataset streams.
   RawReply Upload(const std::string& event, const std::string& part_name, const std::string& bytes);
+  // The same upload (under another multipart boundary, as a retry may be), its reply cut after
+  // the first byte; false when none came.
+  bool UploadAndCut(const std::string& event, const std::string& part_name,
+                    const std::string& bytes, const std::string& boundary = "Retry7");
   std::vector<services::WindowUpdate> Updates() { return sink_.Drain(); }
   std::vector<std::string> LogLines();  // memINFO lines since the last call
   int Port() const { return listener_.BoundPort(); }
+  // The service's environment: its clock may be set, its ledger looked at.
+  services::ServiceEnvironment& Environment() { return *env_; }
 
  private:
+  std::shared_ptr<services::ServiceEnvironment> env_;
   services::ActivitySink sink_;
   rest::http::HttpListener listener_;
 };
