@@ -208,6 +208,12 @@ TEST(Orders, AFieldDayToTheCent) {
   EXPECT_EQ(s.Upload("PedidosItens", "DSPedidosItens", Items({})).status, 500);
 }
 
+// The retry tests' orders go to a client of their own: the database's contract test watches the
+// latest orders of the first client.
+int64_t RetryClient(db::Connection& db) {
+  return db.Query("select max(codcli) from cadcliente").AsInt(0, 0);
+}
+
 int64_t Stored(db::Connection& db, const std::string& app_number, int64_t salesperson = 1) {
   return db
       .Query("select count(*) from pedido where numpedtab = ? and codfunc = ?",
@@ -226,7 +232,7 @@ size_t LinesWith(const std::vector<std::string>& lines, const std::string& text)
 TEST(OrderRetries, TheSameHeaderUploadSentAgainStoresOnce) {
   ServiceServer s(test::TestDatabase());
   db::Connection db = OpenTestDatabase();
-  const int64_t client = db.Query("select min(codcli) from cadcliente").AsInt(0, 0);
+  const int64_t client = RetryClient(db);
   const std::string a = "RA" + Unique(), b = "RB" + Unique();
   const std::string upload =
       Headers({Header(a, client, 2, 30, "2", 1), Header(b, client, 1, 10, "A1", 2)});
@@ -271,7 +277,7 @@ bool Running(db::Connection& watcher, const std::string& sql) {
 TEST(OrderRetries, ARetryWhileTheFirstAttemptIsHeldStoresOnce) {
   ServiceServer s(test::TestDatabase());
   db::Connection db = OpenTestDatabase(), locker = OpenTestDatabase(), watcher = OpenTestDatabase();
-  const int64_t client = db.Query("select min(codcli) from cadcliente").AsInt(0, 0);
+  const int64_t client = RetryClient(db);
   const std::string n = "RL" + Unique();
   const std::string upload = Headers({Header(n, client, 1, 10, "", 1)});
   locker.Execute("lock tables pedido write");
@@ -290,7 +296,7 @@ TEST(OrderRetries, ARetryWhileTheFirstAttemptIsHeldStoresOnce) {
 TEST(OrderRetries, UploadsThatAreNotRetriesAreStoredAgain) {
   ServiceServer s(test::TestDatabase());
   db::Connection db = OpenTestDatabase();
-  const int64_t client = db.Query("select min(codcli) from cadcliente").AsInt(0, 0);
+  const int64_t client = RetryClient(db);
   struct Case {
     const char* what;
     // The second upload, from the first one's app number.
@@ -359,7 +365,7 @@ TEST(OrderRetries, UploadsThatAreNotRetriesAreStoredAgain) {
 TEST(OrderRetries, ARetryAfterMidnightIsStoredAndFlagged) {
   ServiceServer s(test::TestDatabase());
   db::Connection db = OpenTestDatabase();
-  const int64_t client = db.Query("select min(codcli) from cadcliente").AsInt(0, 0);
+  const int64_t client = RetryClient(db);
   const std::string n = "RD" + Unique();
   const std::string upload = Headers({Header(n, client, 1, 10, "", 1)});
   auto clock = std::chrono::system_clock::now();
