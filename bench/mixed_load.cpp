@@ -226,7 +226,8 @@ enum Outcome { kOk, kDbError, kUnexpected };
 // Texts of the client library and the server when the database is away, stalled, restarting or
 // just back: the text an event answers with when its statement fails for that reason.
 bool IsDatabaseErrorText(std::string_view body) {
-  static const char* const kMarks[] = {"Can't connect to server",
+  static const char* const kMarks[] = {"Database unavailable (reference ",
+                                       "Can't connect to server",
                                        "Lost connection",
                                        "gone away",
                                        "Connection is closed",

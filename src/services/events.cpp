@@ -193,6 +193,22 @@ std::string NewErrorReference() {
   return text;
 }
 
+// The database could not be reached or could not serve: the link is lost or refused, the
+// server is stopping, busy or (a cluster's node) not ready, or a lock was not granted in time.
+// Worth telling apart from an error of the statement itself: the app may simply try again.
+bool DatabaseUnavailable(const db::DbError& e) {
+  switch (e.Code()) {
+    case 1040:  // too many connections
+    case 1047:  // a cluster node not ready for statements
+    case 1053:  // server shutdown
+    case 1205:  // lock wait timeout
+    case 1927:  // connection killed
+      return true;
+    default:
+      return e.ClientSide();
+  }
+}
+
 // The database's own error text names tables, columns and stored values: it goes to the
 // operator's log under a reference, and the client gets the reference alone.
 template <class Run>
@@ -203,7 +219,9 @@ void HidingDatabaseErrors(EventContext& context, std::string_view event, Run&& r
     const std::string reference = NewErrorReference();
     context.Log("Erro do banco de dados em " + std::string(event) + ", referência " + reference +
                 " (código " + std::to_string(e.Code()) + "): " + e.what());
-    throw std::runtime_error("Database error (reference " + reference + ")");
+    throw std::runtime_error((DatabaseUnavailable(e) ? "Database unavailable (reference "
+                                                     : "Database error (reference ") +
+                             reference + ")");
   }
 }
 

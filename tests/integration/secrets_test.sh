@@ -138,7 +138,11 @@ grep -q "Vendedor Ana Paula Ribeiro Conectou" "$work/srv/service.out" || fail "n
 for line in "GET /Configuracao 200" "GET /InserirTratamento 200" "GET /hora 401" "GET /ImprimirPedido 500"; do
   grep -q "$line" "$work/srv/service.out" || fail "no access line \"$line\""
 done
-grep -q "denied" "$work/replies/denied" || fail "the refused update did not answer the database's error"
+grep -q "Database error (reference [0-9A-F]*)" "$work/replies/denied" ||
+  fail "the refused update did not answer a database error"
+grep -q "denied" "$work/replies/denied" && fail "the database's own words reached the client"
+grep -q "código 1142): UPDATE command denied" "$work/srv/service.out" ||
+  fail "the database's error is not in the log"
 
 # 2. A second run whose database passwords are both wrong, from a secrets file others can read.
 secrets2="$work/etc/secrets-wrong"

@@ -131,8 +131,9 @@ requests=(
 )
 head -c 300000 /dev/zero | tr '\0' b >"$work/big.body"
 
-normalise() {  # drops the Date header and masks the clock's times
-  tr -d '\r' | grep -v -i '^date:' | sed -E 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/hh:mm:ss/g'
+normalise() {  # drops the Date header, masks the clock's times and database error references
+  tr -d '\r' | grep -v -i '^date:' | sed -E -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/hh:mm:ss/g' \
+    -e 's/\(reference [0-9A-F]{8}\)/(reference ########)/g'
 }
 ask() {  # port method target [curl options...]
   local port="$1" method="$2" target="$3"
