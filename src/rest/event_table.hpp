@@ -124,8 +124,13 @@ class RequestContext {
   const ClientInfo& Client() const { return client_; }
   const std::string& WelcomeMessage() const { return welcome_message_; }
   void SetWelcomeMessage(std::string m) { welcome_message_ = std::move(m); }
+  // The request repeated an upload already stored and was answered from that (the access log
+  // says so; the reply does not).
+  void MarkReplayed() { replayed_ = true; }
+  bool Replayed() const { return replayed_; }
 
  private:
+  bool replayed_ = false;
   TextEncoding encoding_;
   ClientInfo client_;
   std::string welcome_message_;

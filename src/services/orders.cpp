@@ -61,8 +61,10 @@ void StoreOrdersOnce(EventContext& context, const std::vector<db::ColumnValues>&
     r.occurrence = ++seen[{r.app_key, r.digest}];
   }
   std::vector<std::string> lines;
+  bool replayed = false;
   db::InTransaction(conn, [&] {
     lines.clear();
+    replayed = false;
     for (size_t i = 0; i < rows.size(); ++i) {
       const LedgerRecord& record = records[i];
       const db::ColumnValues& row = rows[i];
@@ -81,6 +83,7 @@ void StoreOrdersOnce(EventContext& context, const std::vector<db::ColumnValues>&
                        .RowCount() > 0;
           });
       if (claim.replay) {
+        replayed = true;
         lines.push_back("Pedido " + numpedtab + " do vendedor " + codfunc +
                         " enviado de novo (pedido " + claim.erp_keys + "): nada gravado de novo.");
         continue;
@@ -101,6 +104,7 @@ void StoreOrdersOnce(EventContext& context, const std::vector<db::ColumnValues>&
     }
   });
   for (std::string& line : lines) context.Log(std::move(line));
+  if (replayed) context.MarkReplayed();
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ ServiceController::ServiceController(ControllerOptions options, InstallSettings 
   if (install_.access_log) {
     listener_.SetAccessLog([this](const rest::http::AccessRecord& r) {
       sink_.AddLine(services::ActivityChannel::Diagnostics,
-                    fmt::format("{} {} {} {} {} {:.1f}ms", r.client, r.method, r.path, r.status,
-                                r.bytes, r.milliseconds));
+                    fmt::format("{} {} {} {} {} {:.1f}ms{}", r.client, r.method, r.path, r.status,
+                                r.bytes, r.milliseconds, r.replayed ? " repetido" : ""));
     });
   }
   listener_.SetActivityLog(

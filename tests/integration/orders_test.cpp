@@ -237,6 +237,7 @@ TEST(OrderRetries, TheSameHeaderUploadSentAgainStoresOnce) {
   const std::string upload =
       Headers({Header(a, client, 2, 30, "2", 1), Header(b, client, 1, 10, "A1", 2)});
   s.LogLines();
+  s.AccessRecords();
 
   ASSERT_TRUE(s.UploadAndCut("Pedidos", "DSPedidos", upload));
   const int64_t na = NumPedido(s, a), nb = NumPedido(s, b);
@@ -253,6 +254,11 @@ TEST(OrderRetries, TheSameHeaderUploadSentAgainStoresOnce) {
   EXPECT_EQ(retry.body, once.body);
   const std::vector<std::string> lines = s.LogLines();
   EXPECT_EQ(LinesWith(lines, "nada gravado de novo"), 4u);
+  // The access log marks the retries, and only them.
+  std::vector<bool> replayed;
+  for (const auto& r : s.AccessRecords())
+    if (r.path == "/Pedidos") replayed.push_back(r.replayed);
+  EXPECT_EQ(replayed, (std::vector<bool>{false, true, true, false}));
   EXPECT_EQ(LinesWith(lines, "Pedido " + a + " do vendedor 1 enviado de novo (pedido " +
                                  std::to_string(na) + ")"),
             2u);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "test_db.hpp"
 
@@ -41,6 +42,10 @@ ServiceServer::ServiceServer(db::ConnectionSettings database) {
   env_ = env;
   listener_.SetEventService(services::MakeEventService(env));
   listener_.SetAuthenticator(rest::http::BasicAuth("root", "pw"));
+  listener_.SetAccessLog([this](const rest::http::AccessRecord& r) {
+    std::lock_guard lock(access_mutex_);
+    access_.push_back(r);
+  });
   listener_.SetBindAddress("127.0.0.1");
   listener_.SetServicePort(0);
   listener_.SetActive(true);
@@ -111,6 +116,11 @@ bool ServiceServer::UploadAndCut(const std::string& event, const std::string& pa
            "\r\n--" + boundary + "--\r\n";
   r.send_body = true;
   return SendAndCut(Port(), r);
+}
+
+std::vector<rest::http::AccessRecord> ServiceServer::AccessRecords() {
+  std::lock_guard lock(access_mutex_);
+  return std::exchange(access_, {});
 }
 
 std::vector<std::string> ServiceServer::LogLines() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ class ServiceServer {
                     const std::string& bytes, const std::string& boundary = "Retry7");
   std::vector<services::WindowUpdate> Updates() { return sink_.Drain(); }
   std::vector<std::string> LogLines();  // memINFO lines since the last call
+  // The access log's records since the last call.
+  std::vector<rest::http::AccessRecord> AccessRecords();
   int Port() const { return listener_.BoundPort(); }
   // The service's environment: its clock may be set, its ledger looked at.
   services::ServiceEnvironment& Environment() { return *env_; }
@@ -37,6 +40,8 @@ class ServiceServer {
  private:
   std::shared_ptr<services::ServiceEnvironment> env_;
   services::ActivitySink sink_;
+  std::mutex access_mutex_;
+  std::vector<rest::http::AccessRecord> access_;
   rest::http::HttpListener listener_;
 };
 

@@ -47,6 +47,7 @@ struct AccessRecord {
   int status = 0;
   uint64_t bytes = 0;
   double milliseconds = 0;
+  bool replayed = false;  // an upload sent again, answered from the first
 };
 
 // What --check-config tells the operator about the HTTPS certificate.

@@ -255,6 +255,7 @@ bool Dispatch(Exchange& x) {
   // closes, since nothing of a request outlives it.
   x.outcome = RunRoute(*x.config.event_service.table, *x.context, x.execution_path, x.kind,
                        x.params, x.gathered.flags, x.gathered.has_encode_strings_param);
+  x.reply.replayed = x.context->Replayed();
   x.context.reset();  // the connection goes back before the reply is framed
   return true;
 }

@@ -29,6 +29,7 @@ struct HttpReply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers
   std::vector<std::shared_ptr<void>> holds;  // released once the reply has been written
+  bool replayed = false;  // an upload sent again, answered from the first (for the access log)
 };
 
 }  // namespace orvane::rest::http

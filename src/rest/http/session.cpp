@@ -229,6 +229,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     out->holds = std::move(reply.holds);
     access_.status = reply.status;
     access_.bytes = out->body.size();
+    access_.replayed = reply.replayed;
     return out;
   }
 
