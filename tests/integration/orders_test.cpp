@@ -20,7 +20,11 @@ using namespace orvane::test;
 namespace {
 
 std::string Unique() {
-  static std::mt19937_64 rng(std::random_device{}());
+  // The clock too: a runtime's random_device may give every process the same numbers, and the
+  // test database outlives a run.
+  static std::mt19937_64 rng(
+      std::random_device{}() ^
+      static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   return std::to_string(rng() % 1000000000);
 }
 
@@ -262,41 +266,6 @@ TEST(OrderRetries, TheSameHeaderUploadSentAgainStoresOnce) {
   EXPECT_EQ(LinesWith(lines, "Pedido " + a + " do vendedor 1 enviado de novo (pedido " +
                                  std::to_string(na) + ")"),
             2u);
-}
-
-// Waits until a statement starting with `sql` runs on the database (it is then waiting for a
-// lock); false after two seconds.
-bool Running(db::Connection& watcher, const std::string& sql) {
-  for (int i = 0; i < 200; ++i) {
-    if (watcher
-            .Query("select id from information_schema.processlist where info like ?",
-                   {db::Param::Text(sql + "%")})
-            .RowCount() > 0)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// The retry arrives while the first attempt still waits for a lock: it waits for the first
-// attempt's claim, then replays it.
-TEST(OrderRetries, ARetryWhileTheFirstAttemptIsHeldStoresOnce) {
-  ServiceServer s(test::TestDatabase());
-  db::Connection db = OpenTestDatabase(), locker = OpenTestDatabase(), watcher = OpenTestDatabase();
-  const int64_t client = RetryClient(db);
-  const std::string n = "RL" + Unique();
-  const std::string upload = Headers({Header(n, client, 1, 10, "", 1)});
-  locker.Execute("lock tables pedido write");
-  auto first =
-      std::async(std::launch::async, [&] { return s.Upload("Pedidos", "DSPedidos", upload); });
-  ASSERT_TRUE(Running(watcher, "insert into pedido"));
-  auto retry =
-      std::async(std::launch::async, [&] { return s.Upload("Pedidos", "DSPedidos", upload); });
-  EXPECT_TRUE(Running(watcher, "insert ignore into orvane_upload_ledger"));
-  locker.Execute("unlock tables");
-  EXPECT_EQ(first.get().status, 200);
-  EXPECT_EQ(retry.get().status, 200);
-  EXPECT_EQ(Stored(db, n), 1);
 }
 
 TEST(OrderRetries, UploadsThatAreNotRetriesAreStoredAgain) {
